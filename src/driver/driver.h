@@ -1,0 +1,20 @@
+// The run of the program, from the banner to the statistics report.
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+#include "driver/settings.h"
+
+namespace vantrel {
+
+// One whole run: reads the scene from `in`, writes every message to `out`, renders the image.
+// Returns the exit status: 0 after a complete run, 1 after a fatal error (already printed).
+int run(int argc, const char* const* argv, std::istream& in, std::ostream& out);
+
+// Applies the options to the settings (throws FatalError on a bad one; prints the usage line
+// to `out` for an unknown one).
+void parse_command_line(int argc, const char* const* argv, RenderSettings& settings,
+                        std::ostream& out);
+
+}  // namespace vantrel

@@ -1,0 +1,29 @@
+// World settings: defaults, then the scene's statements, then the command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "geometry/numeric.h"
+
+namespace vantrel {
+
+struct RenderSettings {
+    int32_t x_resolution = 640;  // 1..32767 once checked; the scene may give 0
+    int32_t y_resolution = 480;
+    float aspect = 0.75f;
+    float focal_length = 50.0f;
+    float threshold = 0.1f;
+    int32_t color_threshold = 25;  // always threshold * 255, truncated; see set_threshold
+    int32_t shadows = 1;
+    float outside_index = 1.0f;
+    std::optional<std::string> output_name;
+
+    void set_threshold(float value) {
+        threshold = value;
+        color_threshold = to_int(double(value) * 255.0f);
+    }
+};
+
+}  // namespace vantrel

@@ -1,0 +1,33 @@
+// Surface attributes: the record every object, shape, sky and lamp carries.
+#pragma once
+
+#include <cstdint>
+
+#include "geometry/vector.h"
+
+namespace vantrel {
+
+class SceneInput;
+struct Token;
+
+struct ColorInfo {
+    ColorTriple amb{25, 25, 25};
+    ColorTriple diff{255, 255, 255};
+    ColorTriple mirror{0, 0, 0};
+    ColorTriple trans{0, 0, 0};
+    Vector density{0.01f, 0.01f, 0.01f};  // absorption per unit path: red, green, blue
+    float sreflect = 10.0f;
+    float index = 255.0f;
+    int32_t fuzz = 0;  // kept and copied; nothing reads it
+    int32_t reflect = 0;
+    int32_t dither = 3;
+};
+
+// When `token` is one of the ten surface keys, reads its value into `dst` and returns true;
+// otherwise reads nothing and returns false.
+bool read_color_info_key(SceneInput& input, const Token& token, ColorInfo& dst);
+
+// A null destination is allowed and does nothing.
+void copy_color_info(ColorInfo* dst, const ColorInfo& src);
+
+}  // namespace vantrel

@@ -1,0 +1,17 @@
+#include "scene/scene.h"
+
+namespace vantrel {
+
+SceneObject* Scene::create_object(ObjectKind kind) {
+    SceneObject& object = objects_.emplace_back();
+    object.kind = kind;
+    return &object;
+}
+
+Pattern* Scene::new_pattern_record() { return &patterns_.emplace_back(); }
+
+const char* Scene::store_name(std::string_view name) {
+    return names_.emplace_back(name).c_str();
+}
+
+}  // namespace vantrel
