@@ -4,6 +4,8 @@
 
 namespace vantrel {
 
-int run(int, const char* const*, std::istream&, std::ostream&) { return 0; }
+// Placeholder until the reader, geometry and renderer land.
+int run(int, const char* const*, std::istream&, std::ostream&, const RunOptions&) { return 0; }
+void parse_command_line(int, const char* const*, RenderSettings&, std::ostream&) {}
 
 }  // namespace vantrel

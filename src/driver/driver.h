@@ -8,12 +8,18 @@
 
 namespace vantrel {
 
+struct RunOptions {
+    bool output_is_terminal = false;  // cursor control only on a terminal
+    unsigned thread_count = 0;        // 0: every CPU this process may run on
+};
+
 // One whole run: reads the scene from `in`, writes every message to `out`, renders the image.
 // Returns the exit status: 0 after a complete run, 1 after a fatal error (already printed).
-int run(int argc, const char* const* argv, std::istream& in, std::ostream& out);
+int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+        const RunOptions& options = {});
 
-// Applies the options to the settings (throws FatalError on a bad one; prints the usage line
-// to `out` for an unknown one).
+// Applies the options to the settings. Throws FatalError on a bad one, after printing the
+// usage line to `out` for an unknown one.
 void parse_command_line(int argc, const char* const* argv, RenderSettings& settings,
                         std::ostream& out);
 
