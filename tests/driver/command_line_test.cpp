@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/diagnostics.h"
+#include "driver/driver.h"
+
+namespace vantrel {
+namespace {
+
+struct Outcome {
+    RenderSettings settings;
+    int error_class = 0;
+    int code = 0;
+    std::string output;
+};
+
+Outcome parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "vantrel");
+    Outcome outcome;
+    std::ostringstream out;
+    try {
+        parse_command_line(int(args.size()), args.data(), outcome.settings, out);
+    } catch (const FatalError& error) {
+        outcome.error_class = error.error_class;
+        outcome.code = error.code;
+    }
+    outcome.output = out.str();
+    return outcome;
+}
+
+TEST(CommandLine, AcceptedValues) {
+    const Outcome none = parse({});
+    EXPECT_EQ(none.settings.x_resolution, 640);
+    EXPECT_EQ(none.settings.y_resolution, 480);
+
+    const Outcome all = parse({"-xres", "800", "-yres", "100", "-yres", "200", "-aspect", "1.5",
+                               "-foclen", "35.7"});
+    EXPECT_EQ(all.error_class, 0);
+    EXPECT_EQ(all.settings.x_resolution, 800);
+    EXPECT_EQ(all.settings.y_resolution, 200);  // the last occurrence wins
+    EXPECT_EQ(all.settings.aspect, 1.5f);
+    EXPECT_EQ(all.settings.focal_length, 35.0f);  // the integer part only
+
+    EXPECT_EQ(parse({"-xres", "32767"}).settings.x_resolution, 32767);
+    EXPECT_EQ(parse({"-xres", "12abc"}).settings.x_resolution, 12);
+}
+
+TEST(CommandLine, Errors) {
+    struct Case {
+        std::vector<const char*> args;
+        int error_class;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{"-xres"}, 2, 3},
+        {{"-yres"}, 2, 5},
+        {{"-aspect"}, 2, 7},
+        {{"-foclen"}, 2, 9},
+        {{"-xres", "0"}, 15, 4},
+        {{"-xres", "-5"}, 15, 4},
+        {{"-xres", "abc"}, 15, 4},
+        {{"-xres", "32768"}, 15, 4},  // not wrapped to 16 bits
+        {{"-xres", "65636"}, 15, 4},
+        {{"-yres", "0"}, 15, 6},
+        {{"-yres", "99999999999999999999999"}, 15, 6},
+        {{"-aspect", "0"}, 15, 8},
+        {{"-aspect", "-1"}, 15, 8},
+        {{"-aspect", "inf"}, 15, 8},
+        {{"-aspect", "1e39"}, 15, 8},
+        {{"-aspect", "1e-50"}, 15, 8},
+        {{"-foclen", "0.5"}, 15, 8},
+        {{"-foclen", "40000"}, 15, 8},
+        {{"-XRES", "100"}, 22, 9},
+        {{"-xres", "100", "extra"}, 22, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome outcome = parse(c.args);
+        EXPECT_EQ(outcome.error_class, c.error_class);
+        EXPECT_EQ(outcome.code, c.code);
+    }
+}
+
+TEST(CommandLine, UnknownOptionPrintsUsage) {
+    const Outcome outcome = parse({"-xres", "10", "-q", "-yres"});
+    EXPECT_EQ(outcome.code, 9);
+    EXPECT_EQ(outcome.error_class, 22);
+    EXPECT_EQ(outcome.output, "Usage: vantrel [-xres n] [-yres n] [-aspect n] [-foclen n]\n\n");
+    EXPECT_EQ(outcome.settings.x_resolution, 10);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Hostile and broken inputs run against the built program.
+
+Every case states its exact outcome: the exit status and the diagnostic that ends the output,
+or a complete image of the expected size. Whatever the input, the program must either render or
+stop with its own diagnostic and status 1: never a signal, a sanitizer report or a hang.
+
+Usage: hostile_inputs.py <path to vantrel>
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+BINARY = os.path.abspath(sys.argv[1])
+TIMEOUT = 300
+ENV = dict(os.environ, ASAN_OPTIONS="exitcode=99:detect_leaks=1", UBSAN_OPTIONS="halt_on_error=1:exitcode=98")
+
+failures = []
+
+SMALL_SCENE = b"""FILE_NAME out.tga
+DEFAULT ( X_RES 8 Y_RES 6 )
+OBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )
+LAMP ( POS (5 5 -5) RADIUS 1 DIST 10 )
+SKY ( ZENITH (0 0 1) HORIZON (1 1 1) )
+"""
+
+
+def run(scene, args=(), cwd=None):
+    with tempfile.TemporaryDirectory() as tmp:
+        workdir = cwd or tmp
+        proc = subprocess.run([BINARY, *args], input=scene, cwd=workdir, env=ENV,
+                              capture_output=True, timeout=TIMEOUT)
+        image = None
+        path = os.path.join(workdir, "OUT.TGA")
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                image = f.read()
+        return proc, image
+
+
+def check(name, scene, args=(), code=None, error=None, size=None, cwd=None):
+    """code/error: expected fatal error code and message; size: (width, height) of a complete image."""
+    try:
+        proc, image = run(scene, args, cwd)
+    except subprocess.TimeoutExpired:
+        failures.append(f"{name}: no answer within {TIMEOUT} s")
+        return
+    out = proc.stdout.decode("latin-1")
+    problems = []
+    if proc.stderr:
+        problems.append("stderr: " + proc.stderr.decode("latin-1")[:400])
+    if code is not None:
+        if proc.returncode != 1:
+            problems.append(f"exit status {proc.returncode}, expected 1")
+        expected = f"\nFatal error code {code}: {error}\n"
+        if not out.endswith(expected):
+            problems.append(f"output ends with {out[-120:]!r}, expected {expected!r}")
+    if size is not None:
+        if proc.returncode != 0:
+            problems.append(f"exit status {proc.returncode}, expected 0; output ends {out[-200:]!r}")
+        width, height = size
+        if image is None or len(image) != 18 + 3 * width * height:
+            problems.append(f"image of {None if image is None else len(image)} bytes, expected "
+                            f"{18 + 3 * width * height}")
+    if problems:
+        failures.append(f"{name}: " + "; ".join(problems))
+
+
+def sphere_world(extra=b""):
+    return SMALL_SCENE + extra + b"SPHERE ( POS (0 0 0) RADIUS 1 )\n"
+
+
+# Binary garbage and empty input.
+check("binary garbage", bytes(range(128, 256)) * 100, code=207, error="syntax error")
+check("garbage with NUL bytes", b"\x00\x01\x02 \xff\xfe", code=207, error="syntax error")
+check("empty input", b"", code=201, error="illegal object type")
+check("only comments", b"{ nothing { nested } here", code=201, error="illegal object type")
+check("Ctrl-Z ends the input", sphere_world() + b"\x1a GARBAGE", size=(8, 6))
+
+# Extreme numbers.
+check("radius 1e38", sphere_world(b"SPHERE ( POS (0 0 50) RADIUS 1e38 )\n"), size=(8, 6))
+check("negative zero radius", sphere_world(b"SPHERE ( POS (0 0 0) RADIUS -0 )\n"), size=(8, 6))
+check("denormal numbers", sphere_world(b"SPHERE ( POS (1e-45 1e-45 0) RADIUS 1e-45 )\n"),
+      size=(8, 6))
+check("40 digits", sphere_world(b"SPHERE ( POS (0 0 0) RADIUS " + b"9" * 40 + b" )\n"),
+      code=1507, error="illegal parameter")
+check("1e39", sphere_world(b"FOC_LENGTH 1e39\n"), code=1507, error="illegal parameter")
+check("INF is not a number", sphere_world(b"FOC_LENGTH INF\n"), size=(8, 6))
+
+# Resolutions from the scene and the command line.
+check("X_RES above 16 bits", sphere_world(b"DEFAULT ( X_RES 70000 )\n"), code=244,
+      error="illegal parameter")
+check("Y_RES 0 writes the header only", sphere_world(b"DEFAULT ( Y_RES 0 )\n"), size=(8, 0))
+check("X_RES 0 writes the header only", sphere_world(b"DEFAULT ( X_RES 0 )\n"), size=(0, 6))
+check("-xres 0", sphere_world(), ["-xres", "0"], code=4, error="parameter should be >= 0")
+check("-yres 100000", sphere_world(), ["-yres", "100000"], code=6,
+      error="parameter should be >= 0")
+check("-xres huge", sphere_world(), ["-xres", "9" * 50], code=4,
+      error="parameter should be >= 0")
+check("wide image", sphere_world(), ["-xres", "5000", "-yres", "2"], size=(5000, 2))
+check("DITHER above 16 bits", sphere_world(b"DEFAULT ( DITHER 99999 )\n"), code=245,
+      error="illegal parameter")
+
+# Structure.
+check("100,000 nested groups",
+      SMALL_SCENE + b"BEGIN_BBOX\n" * 100000 + b"SPHERE ( POS (0 0 0) RADIUS 1 )\n",
+      code=247, error="illegal parameter")
+check("1,000 nested groups render",
+      SMALL_SCENE + b"BEGIN_BBOX\n" * 1000 + b"SPHERE ( POS (0 0 0) RADIUS 1 )\n", size=(8, 6))
+check("10 MB token", b"A" * (10 * 1024 * 1024), code=207, error="syntax error")
+check("10 MB comment", sphere_world(b"{" + b"x" * (10 * 1024 * 1024) + b"}\n"), size=(8, 6))
+
+# Degenerate geometry renders (NaN stays inside the arithmetic).
+check("pattern with zero tile size", SMALL_SCENE +
+      b"PATTERN ( NAME P X_SIZE 0 Y_SIZE 0 CIRCLE ( RADIUS 1 DIFF (1 0 0) ) )\n"
+      b"PARALLELOGRAM ( POS (-5 -5 1) V1 (10 0 0) V2 (0 10 0) PATTERN P )\n", size=(8, 6))
+check("parallel edges", sphere_world(b"PARALLELOGRAM ( POS (0 0 0) V1 (1 0 0) V2 (2 0 0) )\n"
+                                     b"TRIANGLE ( POS (0 0 0) V1 (0 0 0) V2 (0 1 0) )\n"),
+      size=(8, 6))
+check("zero axes", sphere_world(b"RING ( POS (0 0 0) V1 (0 0 0) V2 (0 0 0) RAD_1 0 RAD_2 1 )\n"
+                                b"QUADRATIC ( POS (0 0 0) A 1 B 1 C 1 D 1 DIR (0 0 0) )\n"),
+      size=(8, 6))
+check("zero radii", sphere_world(b"SPHERE ( POS (0 0 -1) RADIUS 0 )\n"
+                                 b"RING ( POS (0 0 0) V1 (1 0 0) V2 (0 1 0) RAD_1 0 RAD_2 0 )\n"),
+      size=(8, 6))
+check("huge colours from a lamp on a surface", SMALL_SCENE +
+      b"LAMP ( POS (0 0 -1) RADIUS 1 DIST 1e30 )\nSPHERE ( POS (0 0 0) RADIUS 1 )\n", size=(8, 6))
+check("facing full mirrors, THRESHOLD 0", SMALL_SCENE +
+      b"DEFAULT ( THRESHOLD 0 )\n"
+      b"PARALLELOGRAM ( POS (-50 -50 2) V1 (100 0 0) V2 (0 100 0) MIRROR (1 1 1) )\n"
+      b"PARALLELOGRAM ( POS (-50 -50 -8) V1 (100 0 0) V2 (0 100 0) MIRROR (1 1 1) )\n",
+      size=(8, 6))
+check("glass cube of facing mirrors", SMALL_SCENE +
+      b"DEFAULT ( THRESHOLD 0 )\n"
+      b"SPHERE ( POS (0 0 0) RADIUS 2 TRANS (1 1 1) MIRROR (1 1 1) INDEX 1.5 )\n", size=(8, 6))
+check("INDEX 0 on a traced transparent surface", sphere_world(
+    b"SPHERE ( POS (0 0 0) RADIUS 1.5 TRANS (1 1 1) INDEX 0 )\n"),
+    code=603, error="an index of refraction is 0")
+check("XMULT 0 with a pattern", SMALL_SCENE +
+      b"PATTERN ( NAME P X_SIZE 1 Y_SIZE 1 CIRCLE ( RADIUS 1 ) )\n"
+      b"SPHERE ( POS (0 0 0) RADIUS 2 PATTERN P XMULT 0 )\n",
+      code=1002, error="a pattern multiplier is 0")
+check("observer looking at itself", b"FILE_NAME out.tga\nOBSERVER ( POS (1 1 1) LOOKAT (1 1 1) )\n"
+      b"SPHERE ( POS (0 0 0) RADIUS 1 )\n", code=2, error="illegal parameter")
+check("UP along the view", b"FILE_NAME out.tga\nOBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) UP (0 0 1) )\n"
+      b"SPHERE ( POS (0 0 0) RADIUS 1 )\n", code=2, error="illegal parameter")
+
+# The output file.
+check("no FILE_NAME", b"OBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\nSPHERE ( POS (0 0 0) RADIUS 1 )\n",
+      code=804, error="file error")
+check("folder that does not exist",
+      sphere_world().replace(b"FILE_NAME out.tga", b"FILE_NAME no_such_folder/out.tga"),
+      code=804, error="file error")
+check("FILE_NAME that is a folder", sphere_world().replace(b"FILE_NAME out.tga", b"FILE_NAME ."),
+      code=804, error="file error")
+with tempfile.TemporaryDirectory() as tmp:
+    os.symlink("/dev/full", os.path.join(tmp, "OUT.TGA"))
+    check("output on a full device", sphere_world(), code=805, error="file error", cwd=tmp)
+
+# A scene cut off at every token: each prefix renders or stops with a diagnostic of its own.
+FULL = (SMALL_SCENE + b"""PATTERN ( NAME P X_SIZE 1 Y_SIZE 1 RECTANGLE ( START_X 0 START_Y 0 END_X 0.5 END_Y 0.5 )
+  CIRCLE ( RADIUS 0.2 ) POLYGON ( POINT (0 0) POINT (1 0) POINT (0 1) ) )
+BEGIN_INSTANCES NAME G BEGIN_BBOX SPHERE ( POS (0 0 0) RADIUS 1 NAME S ) END_BBOX END_INSTANCES
+BEGIN_BBOX
+SPHERE ( POS (0 0 0) RADIUS 1 PATTERN P XMULT 2 YMULT 2 )
+PARALLELOGRAM ( POS (-1 -1 1) V1 (2 0 0) V2 (0 2 0) REMOVE P )
+TRIANGLE ( POS (-1 -1 1) V1 (2 0 0) V2 (0 2 0) MIRROR (0.5 0.5 0.5) )
+RING ( POS (0 0 1) V1 (1 0 0) V2 (0 1 0) RAD_1 0.5 RAD_2 1 TRANS (0.5 0.5 0.5) INDEX 1.2 )
+QUADRATIC ( POS (0 0 0) A 1 B 0 C 1 D 1 YMIN -1 YMAX 1 DIR (1 1 0) )
+END_BBOX
+INSTANCE_OF ( NAME G POS (1 1 1) SCALE (2 2 2) )
+""")
+tokens = [m.end() for m in re.finditer(rb"[^\s()]+|[()]", FULL)]
+for cut in tokens:
+    proc, _ = run(FULL[:cut])
+    out = proc.stdout.decode("latin-1")
+    ok = not proc.stderr and (
+        (proc.returncode == 0 and out.endswith("\a\a")) or
+        (proc.returncode == 1 and re.search(r"\nFatal error code -?\d+: [^\n]+\n$", out)))
+    if not ok:
+        failures.append(f"cut after byte {cut}: status {proc.returncode}, output ends "
+                        f"{out[-120:]!r}, stderr {proc.stderr[:200]!r}")
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("all hostile inputs handled")
