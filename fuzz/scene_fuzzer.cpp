@@ -1,0 +1,45 @@
+// Feeds arbitrary bytes through the whole pipeline. A FatalError is a normal outcome; anything
+// else (a crash, a sanitizer report, a hang) is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "driver/console.h"
+#include "driver/diagnostics.h"
+#include "driver/statistics.h"
+#include "geometry/bbox.h"
+#include "geometry/scene_object.h"
+#include "output/tga.h"
+#include "render/render.h"
+#include "scene/read_state.h"
+#include "scene/scene_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace vantrel;
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    std::ostringstream messages;
+    Console console{messages, false};
+    try {
+        RenderSettings settings;
+        RunStatistics stats;
+        Scene scene;
+        SceneInput input(in);
+        ReadState state{input, scene, settings, stats, messages};
+        read_world(state);
+        // Whatever the scene asks for, a tiny picture keeps every input fast.
+        settings.x_resolution = 4;
+        settings.y_resolution = 3;
+        settings.output_name = "/dev/null";
+        compute_box_bounds(scene.world);
+        View view = compute_view_constants(settings);
+        prepare_objects(scene.world);
+        setup_observer(view, scene);
+        ImageWriter image;
+        image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution);
+        trace_screen(scene, settings, view, image, stats, console, 1);
+        image.close_image();
+    } catch (const FatalError&) {
+    }
+    return 0;
+}
