@@ -1,0 +1,95 @@
+// Bounding boxes: the extent of a group, its bounds from its children, the ray-box test.
+#include "geometry/bbox.h"
+
+#include <cmath>
+
+#include "driver/diagnostics.h"
+
+namespace vantrel {
+
+namespace {
+
+// Start of every bound computation and the interval of an axis the ray runs parallel to.
+constexpr float kFarAway = 1e15f;
+// Direction components below this count as parallel to that pair of box planes.
+constexpr double kParallelLimit = 0.001;
+// Every box hit reports this: the caster enters every box hit, and only needs the distance to
+// pass its near-limit test.
+constexpr float kBoxHitDistance = 10.0f;
+
+}  // namespace
+
+void box_extent(Vector& lower, Vector& upper, const SceneObject& object) {
+    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 101);
+    lower = object.lower;
+    upper = object.upper;
+}
+
+void compute_box_bounds(SceneObject* first) {
+    for (SceneObject* node = first; node != nullptr; node = node->next) {
+        if (node->child != nullptr) {
+            if (node->kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 801);
+            compute_box_bounds(node->child);  // nested boxes are complete before their parent
+        }
+        if (node->kind != KIND_BBOX) continue;
+        Vector lower{kFarAway, kFarAway, kFarAway};
+        Vector upper{-kFarAway, -kFarAway, -kFarAway};
+        for (const SceneObject* child = node->child; child != nullptr; child = child->next) {
+            Vector child_lower, child_upper;
+            extent(child_lower, child_upper, *child);
+            if (child_lower.x < lower.x) lower.x = child_lower.x;
+            if (child_lower.y < lower.y) lower.y = child_lower.y;
+            if (child_lower.z < lower.z) lower.z = child_lower.z;
+            if (child_upper.x > upper.x) upper.x = child_upper.x;
+            if (child_upper.y > upper.y) upper.y = child_upper.y;
+            if (child_upper.z > upper.z) upper.z = child_upper.z;
+        }
+        node->lower = lower;
+        node->upper = upper;
+    }
+}
+
+int box_intersect(const SceneObject& ray, const SceneObject& box, float& distance) {
+    distance = kBoxHitDistance;
+    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 301);
+    if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 302);
+    const float origin[3] = {ray.location.x, ray.location.y, ray.location.z};
+    const float dir[3] = {ray.vect1.x, ray.vect1.y, ray.vect1.z};
+    const float lo[3] = {box.lower.x, box.lower.y, box.lower.z};
+    const float hi[3] = {box.upper.x, box.upper.y, box.upper.z};
+
+    float near_all = -kFarAway;
+    float far_all = kFarAway;
+    for (int axis = 0; axis < 3; ++axis) {
+        float near_axis, far_axis;
+        if (std::fabs(double(dir[axis])) >= kParallelLimit) {
+            const float t1 = float((double(lo[axis]) - origin[axis]) / dir[axis]);
+            const float t2 = float((double(hi[axis]) - origin[axis]) / dir[axis]);
+            near_axis = t1 < t2 ? t1 : t2;
+            far_axis = t1 < t2 ? t2 : t1;
+            if (far_axis < 0.0f) return 0;  // the slab lies wholly behind the origin
+        } else {
+            // Parallel: the origin must lie strictly between the two planes.
+            if (lo[axis] >= origin[axis] || hi[axis] <= origin[axis]) return 0;
+            near_axis = -kFarAway;
+            far_axis = kFarAway;
+        }
+        if (axis == 0 || near_axis > near_all) near_all = near_axis;
+        if (axis == 0 || far_axis < far_all) far_all = far_axis;
+    }
+    // Touching at one point (near == far) is a hit; so is an origin inside the box.
+    if (far_all < 0.0f) return 0;
+    if (near_all > far_all) return 0;
+    return 1;
+}
+
+void box_offset(SceneObject& object, const Vector& /*displacement*/) {
+    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 1302);
+    // The walk moves the children; the bounds are computed later.
+}
+
+void box_scale(SceneObject& object, const Vector& /*factors*/) {
+    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 1404);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,113 @@
+// "INSTANCE_OF": deep copies of named definitions, scaled about the origin and then moved.
+#include "geometry/instance.h"
+
+#include <cstring>
+
+#include "driver/diagnostics.h"
+#include "geometry/primitives.h"
+#include "scene/read_state.h"
+
+namespace vantrel {
+
+SceneObject* read_instance(ReadState& state) {
+    SceneInput& input = state.input;
+    input.expect_open_paren();
+    Vector factors{1.0f, 1.0f, 1.0f};
+    Vector displacement;
+    const char* name = nullptr;
+    bool have_position = false;
+    bool done = false;
+    Token token;
+    while (!done && !input.at_end_of_input()) {
+        input.read_token(token);
+        if (token == "NAME") {
+            name = read_name(state);
+        } else if (token == "POS" || token == "LOC" || token == "POSITION" || token == "LOCATION") {
+            input.read_vector(displacement);
+            have_position = true;
+        } else if (token == "SCALE") {
+            input.read_vector(factors);
+        } else if (token == ")") {
+            done = true;
+        } else {
+            // Surface keys too: a copy keeps the surface of its definition.
+            fatal_error(kUndefinedParameter, 1203);
+        }
+    }
+    if (name == nullptr || !have_position) fatal_error(kTooFewParameters, 1204);
+
+    SceneObject* source = find_named(state.scene.instance_list, name);
+    if (source == nullptr) fatal_error(kUndefinedName, 1205);
+    SceneObject* copy = copy_subtree(state.scene, source, 1);
+    if (copy == nullptr) fatal_error(kProgrammerConfusion, 1206);
+    // Scaling is about the world origin, so it comes before the move.
+    scale_subtree(copy, factors, 1);
+    translate_subtree(copy, displacement, 1);
+    return copy;
+}
+
+SceneObject* find_named(SceneObject* first, const char* name) {
+    for (SceneObject* node = first; node != nullptr; node = node->next) {
+        if (node->name != nullptr && std::strcmp(node->name, name) == 0) return node;
+        if (SceneObject* found = find_named(node->child, name)) return found;
+    }
+    return nullptr;
+}
+
+SceneObject* copy_subtree(Scene& scene, const SceneObject* node, int single) {
+    SceneObject* head = nullptr;
+    SceneObject** link = &head;  // where the next copy is hung, to keep the list order
+    for (; node != nullptr; node = node->next) {
+        SceneObject* copy = scene.create_object(node->kind);
+        copy->location = node->location;
+        copy->vect1 = node->vect1;
+        copy->vect2 = node->vect2;
+        copy->vect3 = node->vect3;
+        copy->lower = node->lower;
+        copy->upper = node->upper;
+        copy->cterm = node->cterm;
+        copy->xmult = node->xmult;
+        copy->ymult = node->ymult;
+        copy->color_info = node->color_info;
+        copy->pattern = node->pattern;  // patterns are shared, never copied
+        copy->remove_pattern = node->remove_pattern;
+        copy->child = copy_subtree(scene, node->child, 0);
+        *link = copy;
+        link = &copy->next;
+        if (single != 0) break;
+    }
+    return head;
+}
+
+void translate_subtree(SceneObject* node, const Vector& displacement, int single) {
+    for (; node != nullptr; node = node->next) {
+        offset(*node, displacement);
+        translate_subtree(node->child, displacement, 0);
+        if (single != 0) break;
+    }
+}
+
+void scale_subtree(SceneObject* node, const Vector& factors, int single) {
+    for (; node != nullptr; node = node->next) {
+        scale(*node, factors);
+        scale_subtree(node->child, factors, 0);
+        if (single != 0) break;
+    }
+}
+
+void translate_object(SceneObject& object, const Vector& displacement) {
+    switch (object.kind) {
+        case KIND_SPHERE:
+        case KIND_PARALLELOGRAM:
+        case KIND_TRIANGLE:
+        case KIND_RING:
+        case KIND_QUADRATIC:
+            break;
+        default:
+            fatal_error(kProgrammerConfusion, 1301);
+    }
+    // Edges, axes and box limits are relative to the location and stay as they are.
+    vec_add(object.location, object.location, displacement);
+}
+
+}  // namespace vantrel

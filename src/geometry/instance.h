@@ -1,0 +1,21 @@
+// Copies of named definitions, scaled and moved ("INSTANCE_OF").
+#pragma once
+
+#include "geometry/scene_object.h"
+#include "scene/scene.h"
+
+namespace vantrel {
+
+// The first object in pre-order (object, its children, its later siblings) named `name`.
+SceneObject* find_named(SceneObject* first, const char* name);
+
+// A deep copy of `node` and its children; with `single` zero also of its later siblings.
+// Copies have no name and keep the order of every list.
+SceneObject* copy_subtree(Scene& scene, const SceneObject* node, int single);
+
+// Apply the offset / scale operation of each object's kind to the node and its descendants;
+// with `single` zero also to its later siblings and theirs.
+void translate_subtree(SceneObject* node, const Vector& displacement, int single);
+void scale_subtree(SceneObject* node, const Vector& factors, int single);
+
+}  // namespace vantrel

@@ -1,0 +1,175 @@
+// Parallelograms, triangles and rings: flat shapes spanned by two edge vectors from a corner
+// (or, for a ring, two unit axes from its centre).
+#include <algorithm>
+#include <cmath>
+
+#include "driver/diagnostics.h"
+#include "geometry/primitives.h"
+
+namespace vantrel {
+
+namespace {
+
+bool is_planar(const SceneObject& object) {
+    return object.kind == KIND_PARALLELOGRAM || object.kind == KIND_TRIANGLE ||
+           object.kind == KIND_RING;
+}
+
+// The common part of the planar intersections: the plane crossing and its coordinates in
+// multiples of the two edges. False when the ray runs (nearly) parallel to the plane; then
+// the distance is left unwritten. The sign of the distance is not examined.
+bool cross_plane(const SceneObject& ray, const SceneObject& object, float& distance, float& u,
+                 float& v) {
+    const Vector& n = object.derived.plane_normal;
+    const Vector& origin = ray.location;
+    const Vector& dir = ray.vect1;
+    const float denom = float(double(n.x) * dir.x + double(n.y) * dir.y + double(n.z) * dir.z);
+    // NaN-aware: an object with parallel edges has a NaN normal and is never hit.
+    if (!(std::fabs(double(denom)) >= kMinHitDistance)) return false;
+    distance = float((double(object.derived.plane_offset) -
+                      (double(n.x) * origin.x + double(n.y) * origin.y + double(n.z) * origin.z)) /
+                     denom);
+    Vector point;
+    point_on_ray(point, ray, distance);
+    planar_surface_position(object, point, u, v, 1);
+    return true;
+}
+
+// Corners of an extent, folded in per axis.
+void include_point(Vector& lower, Vector& upper, const Vector& p) {
+    lower = {std::min(lower.x, p.x), std::min(lower.y, p.y), std::min(lower.z, p.z)};
+    upper = {std::max(upper.x, p.x), std::max(upper.y, p.y), std::max(upper.z, p.z)};
+}
+
+}  // namespace
+
+// Acceptance bounds are all inclusive: points on an edge hit.
+
+int parallelogram_intersect(const SceneObject& ray, const SceneObject& object, float& distance) {
+    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 305);
+    if (object.kind != KIND_PARALLELOGRAM) fatal_error(kProgrammerConfusion, 306);
+    float u = 0.0f, v = 0.0f;
+    if (!cross_plane(ray, object, distance, u, v)) return 0;
+    return (u >= 0.0f && v >= 0.0f && u <= 1.0f && v <= 1.0f) ? 1 : 0;
+}
+
+int triangle_intersect(const SceneObject& ray, const SceneObject& object, float& distance) {
+    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 307);
+    if (object.kind != KIND_TRIANGLE) fatal_error(kProgrammerConfusion, 308);
+    float u = 0.0f, v = 0.0f;
+    if (!cross_plane(ray, object, distance, u, v)) return 0;
+    return (u >= 0.0f && v >= 0.0f && double(u) + v <= 1.0) ? 1 : 0;
+}
+
+int ring_intersect(const SceneObject& ray, const SceneObject& object, float& distance) {
+    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 303);
+    if (object.kind != KIND_RING) fatal_error(kProgrammerConfusion, 304);
+    float u = 0.0f, v = 0.0f;
+    if (!cross_plane(ray, object, distance, u, v)) return 0;
+    // Measured in multiples of the axes: a distance only while they are unit and perpendicular.
+    const float r = float(std::sqrt(double(u) * u + double(v) * v));
+    return (object.vect3.x <= r && r <= object.vect3.y) ? 1 : 0;
+}
+
+void planar_normal(Vector& normal, const SceneObject& object, const Vector& /*point*/) {
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, 502);
+    normal = object.derived.plane_normal;
+}
+
+void planar_prepare(SceneObject& object) {
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, 902);
+    const Vector& v1 = object.vect1;
+    const Vector& v2 = object.vect2;
+    const Vector& loc = object.location;
+    DerivedValues& d = object.derived;
+    // Parallel edges leave a NaN normal, which no ray ever hits.
+    vec_cross(d.plane_normal, v1, v2);
+    vec_normalize(d.plane_normal);
+    const Vector& n = d.plane_normal;
+    d.plane_offset = float(double(n.x) * loc.x + double(n.y) * loc.y + double(n.z) * loc.z);
+    d.len1_sq = float(double(v1.x) * v1.x + double(v1.y) * v1.y + double(v1.z) * v1.z);
+    d.len2_sq = float(double(v2.x) * v2.x + double(v2.y) * v2.y + double(v2.z) * v2.z);
+    d.det_xy = float(double(v1.x) * v2.y - double(v1.y) * v2.x);
+    d.det_xz = float(double(v1.x) * v2.z - double(v1.z) * v2.x);
+    d.det_yz = float(double(v1.y) * v2.z - double(v1.z) * v2.y);
+}
+
+void solve_in_basis(const Vector& a, const Vector& b, const Vector& p, float& u, float& v,
+                    float d_xy, float d_xz, float d_yz) {
+    // Cramer's rule on the first pair of axes whose determinant is usable.
+    if (d_xy != 0.0f) {
+        u = float((double(p.x) * b.y - double(b.x) * p.y) / d_xy);
+    } else if (d_xz != 0.0f) {
+        u = float((double(p.x) * b.z - double(b.x) * p.z) / d_xz);
+    } else if (d_yz != 0.0f) {
+        u = float((double(p.y) * b.z - double(b.y) * p.z) / d_yz);
+    } else {
+        fatal_error(kIllegalObjectType, 700);
+    }
+    // Then v from the first nonzero component of b.
+    if (b.x != 0.0f) {
+        v = float((double(p.x) - double(a.x) * u) / b.x);
+    } else if (b.y != 0.0f) {
+        v = float((double(p.y) - double(a.y) * u) / b.y);
+    } else if (b.z != 0.0f) {
+        v = float((double(p.z) - double(a.z) * u) / b.z);
+    } else {
+        fatal_error(kIllegalObjectType, 701);
+    }
+}
+
+void planar_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,
+                             int mode) {
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, 702);
+    Vector p;
+    vec_sub(p, point, object.location);
+    const DerivedValues& d = object.derived;
+    solve_in_basis(object.vect1, object.vect2, p, u, v, d.det_xy, d.det_xz, d.det_yz);
+    if (mode == 0) {
+        u = float(std::sqrt(double(d.len1_sq)) * u);
+        v = float(std::sqrt(double(d.len2_sq)) * v);
+    }
+}
+
+void parallelogram_extent(Vector& lower, Vector& upper, const SceneObject& object) {
+    if (object.kind != KIND_PARALLELOGRAM) fatal_error(kProgrammerConfusion, 103);
+    Vector corner1, corner2, corner3;
+    vec_add(corner1, object.location, object.vect1);
+    vec_add(corner2, object.location, object.vect2);
+    vec_add(corner3, corner2, object.vect1);
+    lower = upper = object.location;
+    include_point(lower, upper, corner1);
+    include_point(lower, upper, corner2);
+    include_point(lower, upper, corner3);
+}
+
+void triangle_extent(Vector& lower, Vector& upper, const SceneObject& object) {
+    if (object.kind != KIND_TRIANGLE) fatal_error(kProgrammerConfusion, 104);
+    Vector corner1, corner2;
+    vec_add(corner1, object.location, object.vect1);
+    vec_add(corner2, object.location, object.vect2);
+    lower = upper = object.location;
+    include_point(lower, upper, corner1);
+    include_point(lower, upper, corner2);
+}
+
+void ring_extent(Vector& lower, Vector& upper, const SceneObject& object) {
+    if (object.kind != KIND_RING) fatal_error(kProgrammerConfusion, 105);
+    // The cube around the outer radius, whatever the ring's orientation.
+    const float r = object.vect3.y;
+    const Vector& c = object.location;
+    lower = {float(double(c.x) - r), float(double(c.y) - r), float(double(c.z) - r)};
+    upper = {float(double(c.x) + r), float(double(c.y) + r), float(double(c.z) + r)};
+}
+
+void planar_scale(SceneObject& object, const Vector& factors) {
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, 1402);
+    const float m = std::min({factors.x, factors.y, factors.z});
+    vec_mul(object.vect1, factors, object.vect1);
+    vec_mul(object.vect2, factors, object.vect2);
+    vec_mul(object.location, factors, object.location);
+    object.vect3.x = float(double(object.vect3.x) * m);
+    object.vect3.y = float(double(object.vect3.y) * m);
+}
+
+}  // namespace vantrel

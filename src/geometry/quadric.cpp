@@ -1,0 +1,178 @@
+// Quadric surfaces kA x^2 + kB y^2 + kC z^2 = kD about a centre, clipped to a box relative to
+// it, with an axis that turns the surface's y direction.
+#include <cmath>
+
+#include "driver/diagnostics.h"
+#include "geometry/primitives.h"
+
+namespace vantrel {
+
+namespace {
+
+// A ray in the quadric's own frame; a plain local record, as intersect runs per ray.
+struct LocalRay {
+    Vector origin;
+    Vector direction;
+};
+
+void to_frame(Vector& dst, const DerivedValues& d, const Vector& w) {
+    const float(&m)[3][3] = d.to_frame;
+    dst.x = float(double(m[0][0]) * w.x + double(m[0][1]) * w.y + double(m[0][2]) * w.z);
+    dst.y = float(double(m[1][0]) * w.x + double(m[1][1]) * w.y + double(m[1][2]) * w.z);
+    dst.z = float(double(m[2][0]) * w.x + double(m[2][1]) * w.y + double(m[2][2]) * w.z);
+}
+
+// The rotation is orthonormal, so its transpose carries frame vectors back.
+void from_frame(Vector& dst, const DerivedValues& d, const Vector& f) {
+    const float(&m)[3][3] = d.to_frame;
+    dst.x = float(double(m[0][0]) * f.x + double(m[1][0]) * f.y + double(m[2][0]) * f.z);
+    dst.y = float(double(m[0][1]) * f.x + double(m[1][1]) * f.y + double(m[2][1]) * f.z);
+    dst.z = float(double(m[0][2]) * f.x + double(m[1][2]) * f.y + double(m[2][2]) * f.z);
+}
+
+// Box limits are inclusive and relative to the centre; a NaN point is outside.
+bool inside_box(const SceneObject& object, const Vector& p) {
+    const Vector& lo = object.lower;
+    const Vector& hi = object.upper;
+    return lo.x <= p.x && p.x <= hi.x && lo.y <= p.y && p.y <= hi.y && lo.z <= p.z && p.z <= hi.z;
+}
+
+// Value given to a root whose point the box clips away.
+constexpr float kClippedRoot = -1.0f;
+
+}  // namespace
+
+int quadric_intersect(const SceneObject& ray, const SceneObject& object, float& distance) {
+    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 311);
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 312);
+    const float ka = object.vect2.x;
+    const float kb = object.vect2.y;
+    const float kc = object.vect2.z;
+    const float kd = object.cterm;
+
+    // The ray relative to the centre, in the quadric's frame.
+    LocalRay local;
+    vec_sub(local.origin, ray.location, object.location);
+    local.direction = ray.vect1;
+    if (object.derived.turned) {
+        const Vector origin = local.origin;
+        to_frame(local.origin, object.derived, origin);
+        to_frame(local.direction, object.derived, ray.vect1);
+    }
+    const Vector& o = local.origin;
+    const Vector& dir = local.direction;
+
+    const float c = float((((double(o.x) * o.x) * ka - kd) + (double(o.y) * o.y) * kb) +
+                          (double(o.z) * o.z) * kc);
+    const float b = float(
+        ((double(ka) * o.x) * dir.x + (double(kb) * o.y) * dir.y + (double(kc) * o.z) * dir.z) *
+        2.0);
+    const float a = float((double(dir.x) * dir.x) * ka + (double(dir.y) * dir.y) * kb +
+                          (double(dir.z) * dir.z) * kc);
+    const float disc = float(double(b) * b - (double(a) * 4.0) * c);
+    if (!(disc >= 0.0f)) return 0;  // a touching ray is accepted; NaN misses
+
+    // With a = 0 the roots are infinite or NaN; their points then fail the box test.
+    const float s = float(std::sqrt(double(disc)));
+    distance = float((double(s) - b) / (double(a) + a));
+    float t2 = float(-(double(b) + s) / (double(a) + a));
+    Vector p1, p2;
+    point_along(p1, local.origin, local.direction, distance);
+    point_along(p2, local.origin, local.direction, t2);
+    if (!inside_box(object, p1)) distance = kClippedRoot;
+    if (!inside_box(object, p2)) t2 = kClippedRoot;
+
+    // The smaller root beyond the near limit among those the box keeps.
+    if (distance <= kMinHitDistance && t2 <= kMinHitDistance) return 0;
+    if (distance <= kMinHitDistance) distance = t2;
+    if (distance > t2 && t2 > kMinHitDistance) distance = t2;
+    return distance > kMinHitDistance ? 1 : 0;
+}
+
+void quadric_normal(Vector& normal, const SceneObject& object, const Vector& point) {
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 503);
+    const Vector& k = object.vect2;
+    Vector p;
+    vec_sub(p, point, object.location);
+    if (object.derived.turned) {
+        // The gradient is formed in the quadric's frame and carried back.
+        Vector local;
+        to_frame(local, object.derived, p);
+        vec_mul(local, k, local);
+        from_frame(normal, object.derived, local);
+    } else {
+        vec_mul(normal, k, p);
+    }
+    vec_normalize(normal);
+}
+
+void quadric_prepare(SceneObject& object) {
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 903);
+    DerivedValues& d = object.derived;
+    vec_normalize(object.vect1);
+    const float x = object.vect1.x;
+    const float y = object.vect1.y;
+    const float z = object.vect1.z;
+
+    // Turn about y, then tilt about x.
+    if (x == 0.0f && z == 0.0f) {
+        d.turn_cos = 0.0f;
+        d.turn_sin = 0.0f;
+    } else {
+        d.turn_sin = float(double(z) / std::sqrt(double(x) * x + double(z) * z));
+        d.turn_cos = float(std::sqrt(1.0 - double(d.turn_sin) * d.turn_sin));
+    }
+    const float r = float(double(x) * d.turn_cos + double(z) * d.turn_sin);
+    if (y == 0.0f && r == 0.0f) {
+        d.tilt_cos = 0.0f;
+        d.tilt_sin = 0.0f;
+    } else {
+        d.tilt_sin = float(double(y) / std::sqrt(double(y) * y + double(r) * r));
+        d.tilt_cos = float(std::sqrt(1.0 - double(d.tilt_sin) * d.tilt_sin));
+    }
+
+    // The default axis takes no transform at all. A zero axis is NaN here: turned, and every
+    // ray then misses.
+    d.turned = !(x == 0.0f && y == 1.0f && z == 0.0f);
+    if (!d.turned) return;
+
+    // Frame rows, as world vectors: y' = the axis; x' = (z, 0, -x)/h, the horizontal
+    // direction across it; z' = x' cross y' = (x y/h, -h, z y/h). This is the turn about y
+    // that brings the axis's horizontal part onto +z followed by the tilt about x, built from
+    // the axis itself so that a negative x turns the right way. An axis along -y (h = 0)
+    // takes x' = (1, 0, 0).
+    const float h = float(std::sqrt(double(x) * x + double(z) * z));
+    Vector across{1.0f, 0.0f, 0.0f};
+    if (h != 0.0f) across = {float(double(z) / h), 0.0f, float(-double(x) / h)};
+    Vector third;
+    vec_cross(third, across, object.vect1);
+    const Vector rows[3] = {across, object.vect1, third};
+    for (int i = 0; i < 3; ++i) {
+        d.to_frame[i][0] = rows[i].x;
+        d.to_frame[i][1] = rows[i].y;
+        d.to_frame[i][2] = rows[i].z;
+    }
+}
+
+void quadric_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,
+                              int /*mode*/) {
+    // A projection onto the x-y plane through the centre; serves any kind it is given.
+    u = float(double(point.x) - object.location.x);
+    v = float(double(point.y) - object.location.y);
+}
+
+void quadric_extent(Vector& lower, Vector& upper, const SceneObject& object) {
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 106);
+    vec_add(lower, object.lower, object.location);
+    vec_add(upper, object.upper, object.location);
+}
+
+void quadric_scale(SceneObject& object, const Vector& factors) {
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 1403);
+    // The surface itself keeps its size; only its centre and clipping box follow the factors.
+    vec_mul(object.upper, factors, object.upper);
+    vec_mul(object.lower, factors, object.lower);
+    vec_mul(object.location, factors, object.location);
+}
+
+}  // namespace vantrel

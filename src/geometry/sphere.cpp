@@ -1,0 +1,82 @@
+// Spheres (and lamps, which answer to the sphere's geometry through their RADIUS).
+#include <algorithm>
+#include <cmath>
+
+#include "driver/diagnostics.h"
+#include "geometry/primitives.h"
+
+namespace vantrel {
+
+namespace {
+bool is_sphere_or_lamp(const SceneObject& object) {
+    return object.kind == KIND_SPHERE || object.kind == KIND_LAMP;
+}
+}  // namespace
+
+int sphere_intersect(const SceneObject& ray, const SceneObject& object, float& distance) {
+    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 309);
+    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, 310);
+    const Vector& origin = ray.location;
+    const Vector& dir = ray.vect1;
+
+    // Quadratic a t^2 + b t + c in the ray parameter.
+    Vector d;
+    vec_sub(d, object.location, origin);
+    const float c = float((double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) -
+                          object.derived.radius_sq);
+    const float b = float((double(dir.x) * d.x + double(dir.y) * d.y + double(dir.z) * d.z) * -2.0);
+    const float a = float(double(dir.x) * dir.x + double(dir.y) * dir.y + double(dir.z) * dir.z);
+    const float disc = float(double(b) * b - (double(a) * 4.0) * c);
+    if (!(disc > 0.0f)) return 0;  // a touching ray misses; NaN misses too
+
+    // The nearer root when it lies ahead, else the farther one (a ray starting inside).
+    const float s = float(std::sqrt(double(disc)));
+    distance = float((double(s) - b) / (double(a) + a));
+    const float near_root = float(-(double(b) + s) / (double(a) + a));
+    if (distance > near_root && near_root > kMinHitDistance) distance = near_root;
+    return distance > kMinHitDistance ? 1 : 0;
+}
+
+void sphere_normal(Vector& normal, const SceneObject& object, const Vector& point) {
+    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, 501);
+    vec_sub(normal, point, object.location);
+    vec_normalize(normal);
+}
+
+void sphere_prepare(SceneObject& object) {
+    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, 901);
+    const float radius = object.vect1.x;
+    object.derived.radius_sq = float(double(radius) * radius);
+}
+
+void sphere_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,
+                             int /*mode*/) {
+    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, 703);
+    Vector p;
+    vec_sub(p, point, object.location);
+    // The centre has no direction to map.
+    if (p.x == 0.0f && p.y == 0.0f && p.z == 0.0f) fatal_error(kProgrammerConfusion, 704);
+    const float radius = object.vect1.x;
+    // Arc lengths: longitude around z, then elevation above the x-y plane.
+    u = float(angle_of(p.x, p.y) * radius);
+    const float planar = float(std::sqrt(double(p.x) * p.x + double(p.y) * p.y));
+    v = float(angle_of(planar, p.z) * radius);
+}
+
+void sphere_extent(Vector& lower, Vector& upper, const SceneObject& object) {
+    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, 102);
+    const float r = object.vect1.x;
+    const Vector& c = object.location;
+    lower = {float(double(c.x) - r), float(double(c.y) - r), float(double(c.z) - r)};
+    upper = {float(double(c.x) + r), float(double(c.y) + r), float(double(c.z) + r)};
+}
+
+void sphere_scale(SceneObject& object, const Vector& factors) {
+    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, 1401);
+    // A sphere stays a sphere: the smallest factor sizes its radius.
+    const float m = std::min({factors.x, factors.y, factors.z});
+    vec_mul(object.location, factors, object.location);
+    object.vect1.x = float(double(object.vect1.x) * m);
+}
+
+}  // namespace vantrel
