@@ -1,0 +1,214 @@
+// The five primitive statements: SPHERE, PARALLELOGRAM, TRIANGLE, RING and QUADRATIC.
+#include "driver/diagnostics.h"
+#include "scene/read_state.h"
+
+namespace vantrel {
+
+namespace {
+
+// Required keys, one bit each.
+enum RequiredKey : unsigned {
+    kPosition = 1u << 0,
+    kRadius = 1u << 1,
+    kV1 = 1u << 2,
+    kV2 = 1u << 3,
+    kRad1 = 1u << 4,
+    kRad2 = 1u << 5,
+    kA = 1u << 6,
+    kB = 1u << 7,
+    kC = 1u << 8,
+    kD = 1u << 9,
+};
+
+// Everything a primitive statement collects before its object is created.
+struct PrimitiveValues {
+    ColorInfo color_info;
+    Vector location;
+    Vector vect1;
+    Vector vect2;
+    Vector vect3;
+    Vector lower;
+    Vector upper;
+    float cterm = 0.0f;
+    float xmult = 1.0f;
+    float ymult = 1.0f;
+    const Pattern* pattern = nullptr;
+    const Pattern* remove_pattern = nullptr;
+    const char* name = nullptr;
+    unsigned seen = 0;
+};
+
+// Error codes of one statement: a key it does not have, a required key missing.
+struct StatementCodes {
+    int undefined_key;
+    int too_few;
+};
+
+// The keys every primitive accepts. Returns false when the key is not one of them.
+bool read_common_key(ReadState& state, const Token& key, PrimitiveValues& values, bool& done) {
+    SceneInput& input = state.input;
+    if (key == "POS" || key == "LOC" || key == "POSITION" || key == "LOCATION") {
+        input.read_vector(values.location);
+        values.seen |= kPosition;
+    } else if (key == "PATTERN") {
+        values.pattern = read_pattern_reference(state);
+    } else if (key == "REMOVE") {
+        values.remove_pattern = read_pattern_reference(state);
+    } else if (key == "XMULT") {
+        values.xmult = require_nonnegative(input.read_number());
+    } else if (key == "YMULT") {
+        values.ymult = require_nonnegative(input.read_number());
+    } else if (key == "NAME") {
+        values.name = read_name(state);
+    } else if (key == ")") {
+        done = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The statement loop shared by all five readers: surface keys, common keys, then the
+// statement's own keys through `own_key` (which returns whether it took the key).
+template <typename OwnKey>
+void read_primitive_block(ReadState& state, PrimitiveValues& values, unsigned required,
+                          StatementCodes codes, OwnKey own_key) {
+    SceneInput& input = state.input;
+    input.expect_open_paren();
+    bool done = false;
+    Token key;
+    while (!done && !input.at_end_of_input()) {
+        input.read_token(key);
+        if (read_color_info_key(input, key, values.color_info)) continue;
+        if (read_common_key(state, key, values, done)) continue;
+        if (!own_key(key)) fatal_error(kUndefinedParameter, codes.undefined_key);
+    }
+    if ((values.seen & required) != required) fatal_error(kTooFewParameters, codes.too_few);
+}
+
+SceneObject* create_primitive(ReadState& state, ObjectKind kind, const PrimitiveValues& values) {
+    SceneObject* object = state.scene.create_object(kind);
+    object->location = values.location;
+    object->vect1 = values.vect1;
+    object->vect2 = values.vect2;
+    object->vect3 = values.vect3;
+    object->lower = values.lower;
+    object->upper = values.upper;
+    object->cterm = values.cterm;
+    object->xmult = values.xmult;
+    object->ymult = values.ymult;
+    object->color_info = values.color_info;
+    object->pattern = values.pattern;
+    object->remove_pattern = values.remove_pattern;
+    object->name = values.name;
+    ++state.stats.object_count;
+    return object;
+}
+
+// V1 / VECT1 and V2 / VECT2, shared by the planar statements.
+bool read_edge_key(SceneInput& input, const Token& key, PrimitiveValues& values) {
+    if (key == "V1" || key == "VECT1") {
+        input.read_vector(values.vect1);
+        values.seen |= kV1;
+    } else if (key == "V2" || key == "VECT2") {
+        input.read_vector(values.vect2);
+        values.seen |= kV2;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+PrimitiveValues start_values(const ReadState& state) {
+    PrimitiveValues values;
+    values.color_info = state.default_color_info;
+    return values;
+}
+
+// A parallelogram and a triangle differ only in kind and codes.
+SceneObject* read_planar(ReadState& state, ObjectKind kind, StatementCodes codes) {
+    PrimitiveValues values = start_values(state);
+    read_primitive_block(state, values, kPosition | kV1 | kV2, codes,
+                         [&](const Token& key) { return read_edge_key(state.input, key, values); });
+    return create_primitive(state, kind, values);
+}
+
+}  // namespace
+
+SceneObject* read_sphere(ReadState& state) {
+    PrimitiveValues values = start_values(state);
+    read_primitive_block(state, values, kPosition | kRadius, {211, 212}, [&](const Token& key) {
+        if (!(key == "RADIUS")) return false;
+        values.vect1 = Vector{require_nonnegative(state.input.read_number()), 0.0f, 0.0f};
+        values.seen |= kRadius;
+        return true;
+    });
+    return create_primitive(state, KIND_SPHERE, values);
+}
+
+SceneObject* read_parallelogram(ReadState& state) {
+    return read_planar(state, KIND_PARALLELOGRAM, {227, 228});
+}
+
+SceneObject* read_triangle(ReadState& state) {
+    return read_planar(state, KIND_TRIANGLE, {219, 220});
+}
+
+SceneObject* read_ring(ReadState& state) {
+    PrimitiveValues values = start_values(state);
+    const unsigned required = kPosition | kV1 | kV2 | kRad1 | kRad2;
+    read_primitive_block(state, values, required, {224, 225}, [&](const Token& key) {
+        if (read_edge_key(state.input, key, values)) return true;
+        if (key == "RAD_1") {
+            values.vect3.x = require_nonnegative(state.input.read_number());
+            values.seen |= kRad1;
+        } else if (key == "RAD_2") {
+            values.vect3.y = require_nonnegative(state.input.read_number());
+            values.seen |= kRad2;
+        } else {
+            return false;
+        }
+        return true;
+    });
+    // The axes are unit length from here on; instancing scales these unit axes.
+    vec_normalize(values.vect1);
+    vec_normalize(values.vect2);
+    return create_primitive(state, KIND_RING, values);
+}
+
+SceneObject* read_quadratic(ReadState& state) {
+    PrimitiveValues values = start_values(state);
+    values.lower = Vector{-10.0f, -10.0f, -10.0f};
+    values.upper = Vector{10.0f, 10.0f, 10.0f};
+    values.vect1 = Vector{0.0f, 1.0f, 0.0f};  // the axis; made unit length when prepared
+    const unsigned required = kPosition | kA | kB | kC | kD;
+    read_primitive_block(state, values, required, {230, 231}, [&](const Token& key) {
+        SceneInput& input = state.input;
+        // Coefficients and clipping limits take any sign.
+        struct NumberKey {
+            const char* keyword;
+            float* destination;
+            unsigned seen;
+        };
+        const NumberKey number_keys[] = {
+            {"A", &values.vect2.x, kA},    {"B", &values.vect2.y, kB},
+            {"C", &values.vect2.z, kC},    {"D", &values.cterm, kD},
+            {"XMIN", &values.lower.x, 0u}, {"XMAX", &values.upper.x, 0u},
+            {"YMIN", &values.lower.y, 0u}, {"YMAX", &values.upper.y, 0u},
+            {"ZMIN", &values.lower.z, 0u}, {"ZMAX", &values.upper.z, 0u},
+        };
+        for (const NumberKey& number_key : number_keys) {
+            if (key == number_key.keyword) {
+                *number_key.destination = float(input.read_number());
+                values.seen |= number_key.seen;
+                return true;
+            }
+        }
+        if (!(key == "DIR")) return false;
+        input.read_vector(values.vect1);
+        return true;
+    });
+    return create_primitive(state, KIND_QUADRATIC, values);
+}
+
+}  // namespace vantrel

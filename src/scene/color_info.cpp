@@ -1,0 +1,48 @@
+#include "scene/color_info.h"
+
+#include "driver/diagnostics.h"
+#include "geometry/numeric.h"
+#include "scene/tokenizer.h"
+
+namespace vantrel {
+
+namespace {
+// DITHER is stored in 16 bits; a larger amount is refused rather than wrapped.
+constexpr int32_t kMaxDither = 32767;
+}  // namespace
+
+bool read_color_info_key(SceneInput& input, const Token& token, ColorInfo& dst) {
+    if (token == "AMB") {
+        input.read_color_triple(dst.amb);
+    } else if (token == "DIFF") {
+        input.read_color_triple(dst.diff);
+    } else if (token == "MIRROR") {
+        input.read_color_triple(dst.mirror);
+    } else if (token == "TRANS") {
+        input.read_color_triple(dst.trans);
+    } else if (token == "DENSITY") {
+        input.read_vector(dst.density);
+    } else if (token == "FUZZ") {
+        dst.fuzz = input.read_color_component();
+    } else if (token == "INDEX") {
+        dst.index = require_nonnegative(input.read_number());
+    } else if (token == "DITHER") {
+        const float amount = require_nonnegative(input.read_number());
+        const int32_t dither = to_int(amount);
+        if (dither > kMaxDither) fatal_error(kIllegalParameter, 245);
+        dst.dither = dither;
+    } else if (token == "SREFLECT") {
+        dst.sreflect = require_nonnegative(input.read_number());
+    } else if (token == "REFLECT") {
+        dst.reflect = input.read_color_component();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void copy_color_info(ColorInfo* dst, const ColorInfo& src) {
+    if (dst) *dst = src;
+}
+
+}  // namespace vantrel

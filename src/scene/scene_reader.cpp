@@ -1,0 +1,171 @@
+#include "scene/scene_reader.h"
+
+#include "driver/diagnostics.h"
+#include "geometry/numeric.h"
+
+namespace vantrel {
+
+namespace {
+
+// Nesting limit for groups and instance blocks: deep enough for any real scene, shallow enough
+// that the recursion of the list reader cannot exhaust the stack.
+constexpr int kMaxListDepth = 1000;
+// Resolutions are 16-bit quantities.
+constexpr int32_t kMaxResolution = 32767;
+constexpr double kIntLimit = 2147483648.0;
+
+// Counts one list level for as long as the list is being read.
+class ListLevel {
+  public:
+    explicit ListLevel(ReadState& state) : state_(state) { ++state_.depth; }
+    ~ListLevel() { --state_.depth; }
+    ListLevel(const ListLevel&) = delete;
+    ListLevel& operator=(const ListLevel&) = delete;
+
+  private:
+    ReadState& state_;
+};
+
+SceneObject* read_nested_list(ReadState& state) {
+    if (state.depth >= kMaxListDepth) fatal_error(kIllegalParameter, 247);
+    return read_object_list(state);
+}
+
+int32_t read_resolution(SceneInput& input) {
+    const int32_t value = to_int(require_nonnegative(input.read_number()));
+    if (value > kMaxResolution) fatal_error(kIllegalParameter, 244);
+    return value;
+}
+
+// FIRST_SCAN and LAST_SCAN: the value is checked and then dropped.
+void read_obsolete_scan(ReadState& state, const Token& keyword) {
+    warning(state.console, state.input.input_line(), 1, keyword.view());
+    const float value = require_nonnegative(state.input.read_number());
+    if (!(double(value) < kIntLimit)) fatal_error(kIllegalParameter, 246);
+}
+
+void prepend(SceneObject*& first, SceneObject* object) {
+    object->next = first;
+    first = object;
+}
+
+}  // namespace
+
+const char* read_name(ReadState& state) {
+    Token token;
+    state.input.read_token(token);
+    return state.scene.store_name(token.view());
+}
+
+void read_world(ReadState& state) {
+    state.input.set_input_line(1);
+    try {
+        SceneObject* world = read_object_list(state);
+        if (!world) fatal_error(kIllegalObjectType, 201);
+        state.scene.world = world;
+    } catch (FatalError& error) {
+        if (error.input_line == -1) error.input_line = state.input.input_line();
+        throw;
+    }
+    state.input.set_input_line(-1);
+}
+
+SceneObject* read_object_list(ReadState& state) {
+    const ListLevel level(state);
+    SceneInput& input = state.input;
+    // Groups opened in this list carry the attributes in force when the list began.
+    const ColorInfo group_color_info = state.default_color_info;
+    const char* pending_name = nullptr;
+    SceneObject* first = nullptr;
+    Token token;
+    while (!input.at_end_of_input()) {
+        input.read_token(token);
+        if (read_setting_statement(state, token)) continue;
+        if (token == "BEGIN_INSTANCES") {
+            state.scene.instance_list = read_nested_list(state);
+        } else if (token == "END_INSTANCES") {
+            if (!first) fatal_error(kSyntaxError, 205);
+            return first;
+        } else if (token == "END_BBOX") {
+            if (!first) fatal_error(kSyntaxError, 206);
+            return first;
+        } else if (token == "BEGIN_BBOX") {
+            SceneObject* box = state.scene.create_object(KIND_BBOX);
+            box->color_info = group_color_info;
+            box->name = pending_name;
+            box->child = read_nested_list(state);
+            prepend(first, box);
+        } else if (token == "NAME") {
+            // Names every later group of this list, not only the next one.
+            pending_name = read_name(state);
+        } else if (SceneObject* object = read_object_statement(state, token)) {
+            prepend(first, object);
+        } else if (!input.at_end_of_input()) {
+            fatal_error(kSyntaxError, 207);
+        }
+    }
+    return first;
+}
+
+bool read_setting_statement(ReadState& state, const Token& keyword) {
+    if (keyword == "SKY") {
+        read_sky_statement(state);
+    } else if (keyword == "FOC_LENGTH") {
+        state.settings.focal_length = require_nonnegative(state.input.read_number());
+    } else if (keyword == "DEFAULT") {
+        read_default_statement(state);
+    } else if (keyword == "FILE_NAME") {
+        state.settings.output_name = read_name(state);
+    } else if (keyword == "LAMP") {
+        if (!read_lamp_statement(state)) fatal_error(kProgrammerConfusion, 241);
+    } else if (keyword == "OBSERVER") {
+        read_observer_statement(state);
+    } else if (keyword == "PATTERN") {
+        read_pattern_statement(state);
+    } else if (keyword == "FIRST_SCAN" || keyword == "LAST_SCAN") {
+        read_obsolete_scan(state, keyword);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+SceneObject* read_object_statement(ReadState& state, const Token& keyword) {
+    if (keyword == "SPHERE") return read_sphere(state);
+    if (keyword == "PARALLELOGRAM") return read_parallelogram(state);
+    if (keyword == "TRIANGLE") return read_triangle(state);
+    if (keyword == "RING") return read_ring(state);
+    if (keyword == "QUADRATIC") return read_quadratic(state);
+    if (keyword == "INSTANCE_OF") return read_instance(state);
+    return nullptr;
+}
+
+void read_default_statement(ReadState& state) {
+    SceneInput& input = state.input;
+    RenderSettings& settings = state.settings;
+    input.expect_open_paren();
+    Token key;
+    while (!input.at_end_of_input()) {
+        input.read_token(key);
+        if (read_color_info_key(input, key, state.default_color_info)) continue;
+        if (key == "NO_SHADOW") {
+            settings.shadows = 0;
+        } else if (key == "NO_LAMP") {
+            // accepted for old scenes; it never had an effect
+        } else if (key == "THRESHOLD") {
+            settings.set_threshold(require_nonnegative(input.read_number()));
+        } else if (key == "X_RES") {
+            settings.x_resolution = read_resolution(input);
+        } else if (key == "Y_RES") {
+            settings.y_resolution = read_resolution(input);
+        } else if (key == "ASPECT") {
+            settings.aspect = require_nonnegative(input.read_number());
+        } else if (key == ")") {
+            return;
+        } else {
+            fatal_error(kUndefinedParameter, 209);
+        }
+    }
+}
+
+}  // namespace vantrel

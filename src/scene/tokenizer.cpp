@@ -1,0 +1,284 @@
+#include "scene/tokenizer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <system_error>
+
+#include "driver/diagnostics.h"
+#include "geometry/numeric.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kEndOfInput = -1;
+constexpr int kCtrlZ = 0x1A;  // DOS end-of-file mark: nothing after it is read
+constexpr size_t kMaxTokenLength = Token::kCapacity - 1;
+
+enum CharClass : uint8_t {
+    kTokenChar,
+    kSeparator,
+    kCommentOpen,
+    kParenthesis,
+};
+
+constexpr std::array<CharClass, 256> make_char_classes() {
+    std::array<CharClass, 256> classes{};
+    for (auto& c : classes) c = kTokenChar;
+    for (unsigned char c : {'\n', ' ', '\t', '=', ',', ';'}) classes[c] = kSeparator;
+    classes['{'] = kCommentOpen;
+    classes['('] = kParenthesis;
+    classes[')'] = kParenthesis;
+    return classes;
+}
+constexpr std::array<CharClass, 256> kCharClasses = make_char_classes();
+
+constexpr std::array<char, 256> make_upper_case() {
+    std::array<char, 256> upper{};
+    for (int c = 0; c < 256; ++c) {
+        upper[static_cast<size_t>(c)] =
+            static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    }
+    return upper;
+}
+constexpr std::array<char, 256> kUpperCase = make_upper_case();
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Smallest magnitude whose narrowing to float rounds to infinity: FLT_MAX plus half an ulp.
+constexpr double kFloatOverflow = 0x1.ffffffp+127;
+
+}  // namespace
+
+SceneInput::SceneInput(std::istream& stream) : stream_(stream) {}
+
+bool SceneInput::refill() {
+    if (stream_done_) return false;
+    std::streambuf* buffer = stream_.rdbuf();
+    const std::streamsize count =
+        buffer ? buffer->sgetn(buffer_, static_cast<std::streamsize>(kBufferSize)) : 0;
+    if (count <= 0) {
+        stream_done_ = true;
+        return false;
+    }
+    position_ = 0;
+    filled_ = static_cast<size_t>(count);
+    return true;
+}
+
+// One character of text input: CR LF reads as LF, Ctrl-Z ends the input, newlines are counted
+// as they are consumed (a newline is never pushed back).
+inline int SceneInput::get_char() {
+    if (pushed_back_ >= 0) {
+        const int c = pushed_back_;
+        pushed_back_ = -1;
+        return c;
+    }
+    if (position_ == filled_ && !refill()) {
+        at_end_ = true;
+        return kEndOfInput;
+    }
+    const unsigned char c = static_cast<unsigned char>(buffer_[position_++]);
+    if (c == '\n') {
+        ++line_;
+        return c;
+    }
+    if (c == '\r') {
+        // Looking ahead for the LF does not count as meeting the end of the input.
+        if ((position_ < filled_ || refill()) && buffer_[position_] == '\n') {
+            ++position_;
+            ++line_;
+            return '\n';
+        }
+        return c;
+    }
+    if (c == kCtrlZ) {
+        stream_done_ = true;
+        position_ = filled_;
+        at_end_ = true;
+        return kEndOfInput;
+    }
+    return c;
+}
+
+inline void SceneInput::unget_char(int c) {
+    pushed_back_ = c;
+}
+
+void SceneInput::skip_separators() {
+    for (;;) {
+        const int c = get_char();
+        if (c == kEndOfInput) return;
+        if (kCharClasses[static_cast<size_t>(c)] != kSeparator) {
+            unget_char(c);
+            return;
+        }
+    }
+}
+
+// Entered after "{"; comments nest, and an open comment ends at the end of the input.
+void SceneInput::skip_comment() {
+    int depth = 1;
+    for (;;) {
+        const int c = get_char();
+        if (c == kEndOfInput) return;
+        if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth == 0) {
+            return;
+        }
+    }
+}
+
+void SceneInput::read_token(Token& token) {
+    size_t n = 0;
+    skip_separators();
+    while (n < kMaxTokenLength) {
+        const int c = get_char();
+        if (c == kEndOfInput) break;
+        const CharClass kind = kCharClasses[static_cast<size_t>(c)];
+        if (kind == kSeparator) break;
+        if (kind == kParenthesis) {
+            if (n == 0) {
+                token.text[n++] = static_cast<char>(c);
+            } else {
+                unget_char(c);  // it is the next token
+            }
+            break;
+        }
+        if (kind == kCommentOpen) {
+            // A comment does not end a word: RAD{note}IUS is one token.
+            skip_comment();
+            skip_separators();
+            continue;
+        }
+        token.text[n++] = kUpperCase[static_cast<size_t>(c)];
+    }
+    token.text[n] = '\0';
+    token.length = n;
+}
+
+double parse_number_prefix(std::string_view text, bool& ok) {
+    ok = true;
+    // Validate the prefix: sign, digits with an optional point, optional exponent.
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const size_t mantissa_start = i;
+    size_t integer_digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++integer_digits;
+    size_t fraction_digits = 0;
+    if (i < text.size() && text[i] == '.') {
+        size_t j = i + 1;
+        while (j < text.size() && is_digit(text[j])) ++j, ++fraction_digits;
+        if (integer_digits > 0 || fraction_digits > 0) i = j;
+    }
+    if (integer_digits == 0 && fraction_digits == 0) return 0.0;
+    const size_t mantissa_end = i;
+    int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
+        size_t j = i + 1;
+        bool negative_exponent = false;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
+            negative_exponent = text[j] == '-';
+            ++j;
+        }
+        if (j < text.size() && is_digit(text[j])) {
+            while (j < text.size() && is_digit(text[j])) {
+                if (exponent < 100000) exponent = exponent * 10 + (text[j] - '0');
+                ++j;
+            }
+            if (negative_exponent) exponent = -exponent;
+            i = j;  // an E without digits is not part of the number
+        }
+    }
+
+    // from_chars takes no leading '+'; the sign is applied afterwards.
+    double value = 0.0;
+    const char* first = text.data() + mantissa_start;
+    const char* last = text.data() + i;
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Overflow or underflow of a double: tell them apart by the decimal magnitude.
+        int64_t magnitude = exponent;
+        size_t k = mantissa_start;
+        while (k < mantissa_end && (text[k] == '0' || text[k] == '.')) ++k;
+        if (k == mantissa_end) return 0.0;  // all zeros: cannot overflow
+        const size_t point = mantissa_start + integer_digits;
+        magnitude += k < point ? int64_t(point - k) : -int64_t(k - point - 1);
+        if (magnitude > 0) {
+            ok = false;
+            return 0.0;
+        }
+        value = 0.0;
+    }
+    if (negative) value = -value;
+    if (std::fabs(value) >= kFloatOverflow) {
+        ok = false;
+        return 0.0;
+    }
+    return value;
+}
+
+double SceneInput::read_number() {
+    Token token;
+    read_token(token);
+    bool ok = true;
+    const double value = parse_number_prefix(token.view(), ok);
+    if (!ok) fatal_error(kIllegalParameter, 1507);
+    return value;
+}
+
+float require_nonnegative(double value) {
+    const float narrowed = float(value);
+    if (narrowed < 0.0f) fatal_error(kNegativeParameter, 1502);
+    return narrowed;
+}
+
+float require_unit_interval(double value) {
+    const float narrowed = float(value);
+    if (narrowed < 0.0f || narrowed > 1.0f) fatal_error(kIllegalColorInfo, 1501);
+    return narrowed;
+}
+
+int32_t SceneInput::read_color_component() {
+    const float value = require_unit_interval(read_number());
+    return to_int(double(value) * 255.0f);
+}
+
+void SceneInput::expect_open_paren() {
+    Token token;
+    read_token(token);
+    if (!(token == "(")) fatal_error(kLeftParenExpected, 1504);
+}
+
+bool SceneInput::next_is_close_paren() {
+    Token token;
+    read_token(token);
+    return token == ")";
+}
+
+void SceneInput::read_vector(Vector& v) {
+    expect_open_paren();
+    v.x = float(read_number());
+    v.y = float(read_number());
+    v.z = float(read_number());
+    if (!next_is_close_paren()) fatal_error(kIllegalVector, 1505);
+}
+
+void SceneInput::read_color_triple(ColorTriple& c) {
+    expect_open_paren();
+    c.red = read_color_component();
+    c.green = read_color_component();
+    c.blue = read_color_component();
+    if (!next_is_close_paren()) fatal_error(kIllegalColorTriple, 1506);
+}
+
+}  // namespace vantrel
