@@ -1,0 +1,49 @@
+// The renderer as the driver sees it: the camera, the screen trace and the thread count.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/console.h"
+#include "driver/settings.h"
+#include "driver/statistics.h"
+#include "geometry/scene_object.h"
+#include "geometry/vector.h"
+#include "output/tga.h"
+#include "scene/scene.h"
+
+namespace vantrel {
+
+// The pinhole camera, computed once per run and read-only during the trace.
+struct View {
+    int32_t view_center_x = 0;
+    int32_t view_center_y = 0;
+    float view_x_scale = 0.0f;
+    float view_y_scale = 0.0f;
+    Vector view_horizontal;  // unit; column 0 lies toward it
+    Vector view_vertical;    // unit; scanline 0 lies toward it
+    Vector eye;              // the observer's location
+    Vector direction;        // the observer's unit view direction
+};
+
+// Screen centre and scales from the resolution, focal length and aspect ratio.
+View compute_view_constants(const RenderSettings& settings);
+
+// Normalises the observer's view direction in place and builds the view-plane axes.
+// Class 10, code 1 without an observer; class 1, code 2 when the direction is zero or UP is
+// parallel to it (the axes would have no value).
+void setup_observer(View& view, Scene& scene);
+
+// Fills `ray` (KIND_LINE, else class 6, code 609) with the primary ray of pixel (x, y).
+// The direction is not normalised and there is no half-pixel offset.
+void make_primary_ray(const View& view, int32_t x, int32_t y, SceneObject& ray);
+
+// Traces every pixel and hands the scanlines, top first, to `image`. Output, console text,
+// counters and failures are those of a one-thread trace whatever `thread_count` is.
+void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
+                  ImageWriter& image, RunStatistics& stats, Console& console,
+                  unsigned thread_count);
+
+// CPUs this process may run on (its affinity mask); at least 1.
+unsigned available_cpus();
+
+}  // namespace vantrel

@@ -1,0 +1,313 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "driver/diagnostics.h"
+#include "geometry/numeric.h"
+#include "render/tracing.h"
+
+namespace vantrel {
+
+namespace {
+
+// A specular highlight needs the reflected lamp direction to point at least this much
+// toward the viewer (compared in double, as the float is promoted).
+constexpr double kMinSpecular = 0.001;
+
+constexpr int kLampKindCode = 601;
+constexpr int kTransmissionRayKindCode = 602;
+constexpr int kZeroIndexCode = 603;
+constexpr int kMirrorRayKindCode = 604;
+constexpr int kSkyRayKindCode = 605;
+constexpr int kSkyKindCode = 606;
+constexpr int kTraceRayKindCode = 608;
+
+// Components are 32-bit; sums are formed in 64 bits and saturate, so a pathological scene
+// (a lamp almost touching a surface) cannot overflow.
+int32_t saturate(int64_t value) {
+    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
+}
+
+void add_to(int32_t& component, int64_t amount) {
+    component = saturate(int64_t(component) + amount);
+}
+
+int32_t largest(const ColorTriple& c) {
+    return std::max({c.red, c.green, c.blue});
+}
+
+bool below_threshold(const ColorTriple& c, int32_t limit) {
+    return c.red < limit && c.green < limit && c.blue < limit;
+}
+
+float length_of(const Vector& v) {
+    return float(std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z));
+}
+
+void add_ambient(ColorTriple& result, const ColorInfo& ci) {
+    add_to(result.red, int64_t(ci.amb.red) * ci.diff.red / 255);
+    add_to(result.green, int64_t(ci.amb.green) * ci.diff.green / 255);
+    add_to(result.blue, int64_t(ci.amb.blue) * ci.diff.blue / 255);
+}
+
+// Diffuse and specular light of every lamp that the point sees. Light falls off as DIST over
+// the distance, not its square.
+void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, const Vector& n,
+               const Vector& point, const SceneObject& ray) {
+    if (state.scene.lamp_list == nullptr) return;
+    SceneObject shadow = new_ray();
+    shadow.location = point;
+    const bool diffuse = ci.diff.red > 0 || ci.diff.green > 0 || ci.diff.blue > 0;
+
+    for (const SceneObject* lamp = state.scene.lamp_list; lamp != nullptr; lamp = lamp->next) {
+        if (lamp->kind != KIND_LAMP) fatal_error(kProgrammerConfusion, kLampKindCode);
+        // Not normalised: the lamp itself lies at t = 1.
+        vec_sub(shadow.vect1, lamp->location, point);
+        LightFilter filter;
+        if (state.settings.shadows == 1) {
+            float scratch = 0.0f;
+            const SceneObject* blocker =
+                cast_ray(state, state.scene.world, shadow, scratch, true, &filter);
+            ++state.stats.lamp_rays;
+            if (blocker != nullptr) continue;
+        }
+
+        const Vector& to_lamp = shadow.vect1;
+        const float d2 = float(double(to_lamp.x) * to_lamp.x + double(to_lamp.y) * to_lamp.y +
+                               double(to_lamp.z) * to_lamp.z);
+        Vector l = to_lamp;
+        vec_normalize(l);
+        const float dist = lamp->vect1.y;
+        const ColorTriple& light = lamp->color_info.amb;
+
+        if (diffuse) {
+            const float c = float(vec_dot(n, l));
+            if (c > 0.0f) {
+                const float k = float(double(dist) * c / std::sqrt(double(d2)));
+                add_to(result.red,
+                       to_int(double(light.red) * filter.red * k * ci.diff.red / 255.0));
+                add_to(result.green,
+                       to_int(double(light.green) * filter.green * k * ci.diff.green / 255.0));
+                add_to(result.blue,
+                       to_int(double(light.blue) * filter.blue * k * ci.diff.blue / 255.0));
+            }
+        }
+        // The highlight ignores the surface colour and whether the diffuse term applied; the
+        // viewing ray is not normalised, so a long primary ray brightens it.
+        if (ci.reflect > 0) {
+            vec_negate(l, l);
+            Vector reflected;
+            vec_reflect(reflected, l, n);
+            const float c = float(-vec_dot(ray.vect1, reflected));
+            if (c > kMinSpecular) {
+                const double p = std::pow(double(c), double(ci.sreflect));
+                float s = float(p * dist / std::sqrt(double(d2)));
+                s = float(double(ci.reflect) / 255.0 * s);
+                add_to(result.red, to_int(double(s) * filter.red * light.red));
+                add_to(result.green, to_int(double(s) * filter.green * light.green));
+                add_to(result.blue, to_int(double(s) * filter.blue * light.blue));
+            }
+        }
+    }
+}
+
+// Counts a secondary ray and traces it, unless it lies past the recursion bounds: then its
+// node is black.
+void trace_secondary(RenderState& state, const SceneObject& ray, float weight) {
+    ++state.stats.secondary_rays;
+    ++state.secondary_in_pixel;
+    if (state.depth >= kMaxRayDepth || state.secondary_in_pixel > kMaxSecondaryRaysPerPixel) {
+        state.tape.emplace_back();
+        return;
+    }
+    ++state.depth;
+    trace_ray(state, ray, weight);
+    --state.depth;
+}
+
+// The refracted ray: only the component of the direction along the surface is scaled by the
+// ratio of the indices; there is no total internal reflection.
+void add_transmission(RenderState& state, size_t node, const ColorInfo& ci, const Vector& n,
+                      const Vector& point, const SceneObject& ray, float weight) {
+    const RenderSettings& settings = state.settings;
+    if (below_threshold(ci.trans, settings.color_threshold)) return;
+    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, kTransmissionRayKindCode);
+    if (settings.outside_index == 0.0f || ci.index == 0.0f) {
+        fatal_error(kZeroIndex, kZeroIndexCode);
+    }
+
+    const bool exit = ray.inside != 0;
+    float ratio = 0.0f;
+    float path_length = 0.0f;
+    if (exit) {
+        ratio = float(double(ci.index) / settings.outside_index);
+        Vector path;
+        vec_sub(path, point, state.entry_point);
+        path_length = length_of(path);
+    } else {
+        ratio = float(double(settings.outside_index) / ci.index);
+        state.entry_point = point;
+    }
+
+    SceneObject transmitted = new_ray();
+    transmitted.location = point;
+    transmitted.inside = exit ? 0 : 1;
+    Vector incoming;
+    vec_negate(incoming, ray.vect1);
+    const float c = float(vec_dot(n, incoming));
+    Vector along_surface;
+    vec_combine(along_surface, -c, n, 1.0f, incoming);
+    vec_scale(along_surface, float(1.0 - double(ratio)));
+    vec_add(transmitted.vect1, ray.vect1, along_surface);
+    vec_normalize(transmitted.vect1);
+    const float child_weight = float(double(largest(ci.trans)) * weight / 255.0);
+
+    TapeNode& record = state.tape[node];
+    record.children |= TapeNode::kTransmitted;
+    if (exit) {
+        record.children |= TapeNode::kExit;
+        record.path_length = path_length;
+    }
+    trace_secondary(state, transmitted, child_weight);
+}
+
+void add_mirror(RenderState& state, size_t node, const ColorInfo& ci, const Vector& n,
+                const Vector& point, const SceneObject& ray, float weight) {
+    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, kMirrorRayKindCode);
+    if (below_threshold(ci.mirror, state.settings.color_threshold)) return;
+
+    SceneObject mirrored = new_ray();
+    mirrored.location = point;
+    vec_reflect(mirrored.vect1, ray.vect1, n);
+    // A mirror ray stays on the side of the surface its parent travelled.
+    mirrored.inside = ray.inside;
+    const float child_weight = float(double(largest(ci.mirror)) * weight / 255.0);
+
+    state.tape[node].children |= TapeNode::kMirrored;
+    trace_secondary(state, mirrored, child_weight);
+}
+
+// The sky's gradient from horizon (horizontal rays) to zenith (vertical rays, up or down).
+void sky_color(RenderState& state, const SceneObject& ray, size_t node) {
+    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, kSkyRayKindCode);
+    const SceneObject* sky = state.scene.sky;
+    if (sky == nullptr) return;  // black, and not dithered
+    if (sky->kind != KIND_SKY) fatal_error(kProgrammerConfusion, kSkyKindCode);
+
+    const Vector& d = ray.vect1;
+    const float l2 = float(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
+    const float a = float(double(d.y) * d.y / l2);
+    const float b = float((double(d.x) * d.x + double(d.z) * d.z) / l2);
+    const ColorTriple& zenith = state.scene.zenith_color;
+    const ColorTriple& horizon = state.scene.horizon_color;
+    TapeNode& record = state.tape[node];
+    record.base.red = to_int(double(zenith.red) * a + double(horizon.red) * b);
+    record.base.green = to_int(double(zenith.green) * a + double(horizon.green) * b);
+    record.base.blue = to_int(double(zenith.blue) * a + double(horizon.blue) * b);
+    record.surface = &sky->color_info;
+}
+
+// Light lost on the way through an object: density * path * colour, never below 0 for a
+// component that was not negative.
+void absorb(int32_t& component, float density, float path_length) {
+    const int64_t lost = to_int(double(density) * path_length * component);
+    component = saturate(int64_t(component) - std::min<int64_t>(component, lost));
+}
+
+}  // namespace
+
+bool trace_ray(RenderState& state, const SceneObject& ray, float weight) {
+    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, kTraceRayKindCode);
+    const size_t node = state.tape.size();
+    state.tape.emplace_back();  // black until shaded
+    if (weight < state.settings.threshold) return false;
+
+    float t = 0.0f;
+    const SceneObject* object = cast_ray(state, state.scene.world, ray, t, false, nullptr);
+    if (object == nullptr) {
+        sky_color(state, ray, node);
+        return false;
+    }
+
+    Vector point;
+    point_on_ray(point, ray, t);
+    Vector n;
+    normal(n, *object, point);
+    // Turn the normal toward the ray; a grazing ray (exactly 0) keeps it.
+    if (vec_dot(ray.vect1, n) > 0.0) vec_negate(n, n);
+    const ColorInfo& ci = pattern_color(state.stats, *object, point);
+
+    ColorTriple base;
+    add_ambient(base, ci);
+    add_lamps(state, base, ci, n, point, ray);
+    state.tape[node].base = base;
+    state.tape[node].surface = &ci;
+    add_transmission(state, node, ci, n, point, ray, weight);
+    add_mirror(state, node, ci, n, point, ray, weight);
+    return true;
+}
+
+ColorTriple replay_tape(const TapeNode*& node, Random& random) {
+    const TapeNode& record = *node++;
+    ColorTriple color = record.base;
+    if (record.children & TapeNode::kTransmitted) {
+        const ColorTriple sub = replay_tape(node, random);
+        add_to(color.red, sub.red);
+        add_to(color.green, sub.green);
+        add_to(color.blue, sub.blue);
+        if (record.children & TapeNode::kExit) {
+            const Vector& density = record.surface->density;
+            absorb(color.red, density.x, record.path_length);
+            absorb(color.green, density.y, record.path_length);
+            absorb(color.blue, density.z, record.path_length);
+        }
+    }
+    if (record.children & TapeNode::kMirrored) {
+        const ColorTriple sub = replay_tape(node, random);
+        const ColorTriple& mirror = record.surface->mirror;
+        add_to(color.red, int64_t(sub.red) * mirror.red / 255);
+        add_to(color.green, int64_t(sub.green) * mirror.green / 255);
+        add_to(color.blue, int64_t(sub.blue) * mirror.blue / 255);
+    }
+    if (record.surface != nullptr) apply_dither(color, record.surface->dither, random);
+    scale_overbright(color);
+    return color;
+}
+
+ColorTriple shade_ray(RenderState& state, Random& random, const SceneObject& ray, float weight) {
+    state.tape.clear();
+    state.depth = 0;
+    state.secondary_in_pixel = 0;
+    trace_ray(state, ray, weight);
+    const TapeNode* node = state.tape.data();
+    return replay_tape(node, random);
+}
+
+void apply_dither(ColorTriple& color, int32_t dither, Random& random) {
+    if (dither <= 0) return;
+    // All three values are drawn before any is used.
+    int32_t red = random.next();
+    int32_t green = random.next();
+    int32_t blue = random.next();
+    // Dark components are only brightened.
+    if (color.red < 10) red = std::abs(red);
+    if (color.green < 10) green = std::abs(green);
+    if (color.blue < 10) blue = std::abs(blue);
+    add_to(color.red, int64_t(red) * dither / 255);
+    add_to(color.green, int64_t(green) * dither / 255);
+    add_to(color.blue, int64_t(blue) * dither / 255);
+}
+
+void scale_overbright(ColorTriple& color) {
+    const int32_t m = largest(color);
+    if (m <= 255) return;
+    // s is held in single precision, so the largest component comes out as 254 or 255.
+    const float s = float(double(m) / 255.0);
+    color.red = to_int(double(color.red) / s);
+    color.green = to_int(double(color.green) / s);
+    color.blue = to_int(double(color.blue) / s);
+}
+
+}  // namespace vantrel

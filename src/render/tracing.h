@@ -1,0 +1,114 @@
+// The inside of the renderer: the per-thread render state, the ray cast over the object
+// tree, pattern colouring, and shading recorded on a tape and replayed.
+//
+// Shading is split in two so that scanlines can be traced in parallel while the dither keeps
+// drawing from one sequence in pixel order. Tracing a ray does all the geometry (casts,
+// normals, patterns, lamps and shadows, secondary rays) and records, in pre-order, one
+// TapeNode per ray: the part of its colour that needs no random numbers, and which children
+// follow. Replaying the tape in pixel order applies the rest - children's colours,
+// absorption, mirror tint, dither, over-bright scaling - in exactly the order a direct
+// recursive trace would, drawing random numbers as it goes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "driver/settings.h"
+#include "driver/statistics.h"
+#include "geometry/scene_object.h"
+#include "geometry/vector.h"
+#include "scene/color_info.h"
+#include "scene/pattern.h"
+#include "scene/scene.h"
+
+namespace vantrel {
+
+// Secondary rays beyond these bounds are not traced and count as black. Facing full mirrors
+// with a zero threshold would otherwise recurse without end.
+constexpr int32_t kMaxRayDepth = 256;
+constexpr int32_t kMaxSecondaryRaysPerPixel = 10000;
+
+// One traced ray on the tape. A node without `surface` is black: below the threshold, past
+// the recursion bounds, or the background of a scene without sky.
+struct TapeNode {
+    enum : uint8_t {
+        kTransmitted = 1,  // the transmitted ray's nodes follow
+        kExit = 2,         // ... and it left a transparent object: absorb over path_length
+        kMirrored = 4,     // the mirror ray's nodes follow (after the transmitted ones)
+    };
+    ColorTriple base;                    // ambient and lamps of a hit, or the sky's gradient
+    float path_length = 0.0f;            // with kExit: distance from the entry point
+    const ColorInfo* surface = nullptr;  // dither, mirror colour and density at the hit
+    uint8_t children = 0;
+};
+
+// Light let through by the transparent objects between a point and a lamp.
+struct LightFilter {
+    float red = 1.0f;
+    float green = 1.0f;
+    float blue = 1.0f;
+};
+
+// Everything that changes while one thread traces: cast state, the entry point of the last
+// transmitted ray, counters, recursion bookkeeping and the tape being recorded.
+struct RenderState {
+    RenderState(const Scene& scene_, const RenderSettings& settings_)
+        : scene(scene_), settings(settings_) {}
+
+    const Scene& scene;
+    const RenderSettings& settings;
+    RunStatistics stats;
+    // State of the one search in progress; searches never nest.
+    const SceneObject* nearest_object = nullptr;
+    bool cast_stopped = false;
+    Vector entry_point;
+    int32_t depth = 0;               // of the ray being traced; primary rays are at 0
+    int32_t secondary_in_pixel = 0;  // secondary rays built for the current primary ray
+    std::vector<TapeNode> tape;
+};
+
+// ---- Ray casting ----
+
+// Nearest object hit beyond the minimum distance, searching `list` and the boxes it enters.
+// In shadow mode (ray toward a lamp at t = 1) returns the opaque object that blocks the lamp,
+// or none, and multiplies `filter` by the transparent objects on the way.
+const SceneObject* cast_ray(RenderState& state, const SceneObject* list, const SceneObject& ray,
+                            float& distance, bool shadow_mode, LightFilter* filter);
+
+// ---- Pattern colouring ----
+
+// The first shape of `pattern` that contains `point` of `object`, or none. Surface
+// coordinates are divided by xm and ym before tiling (class 16, code 1002 when one is 0).
+const Pattern* find_shape(RunStatistics& stats, const SceneObject& object, const Pattern* pattern,
+                          const Vector& point, float xm, float ym);
+
+// The surface attributes at `point`: those of the object's pattern shape there, else the
+// object's own.
+const ColorInfo& pattern_color(RunStatistics& stats, const SceneObject& object,
+                               const Vector& point);
+
+// Shape tests in tile coordinates.
+bool in_rectangle(float u, float v, const Pattern& shape);
+bool in_circle(float u, float v, const Pattern& shape);
+bool in_polygon(float u, float v, const Pattern& shape);
+// Whether the edge (x1, y1)-(x2, y2) crosses the ray from (u, v) toward increasing u.
+bool edge_crosses(float u, float v, float x1, float y1, float x2, float y2);
+
+// ---- Shading ----
+
+// Traces `ray` and appends its nodes to state.tape; true when it hit an object.
+bool trace_ray(RenderState& state, const SceneObject& ray, float weight);
+
+// The colour of the ray recorded at `node`; moves `node` past its subtree.
+ColorTriple replay_tape(const TapeNode*& node, Random& random);
+
+// Traces and replays one ray at once (a fresh tape): its colour.
+ColorTriple shade_ray(RenderState& state, Random& random, const SceneObject& ray, float weight);
+
+// Adds dither noise: three draws (red, green, blue), dark components only brightened.
+void apply_dither(ColorTriple& color, int32_t dither, Random& random);
+
+// Scales a colour whose largest component exceeds 255 back into range.
+void scale_overbright(ColorTriple& color);
+
+}  // namespace vantrel
