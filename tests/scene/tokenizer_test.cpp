@@ -1,0 +1,266 @@
+#include "scene/tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scene/read_fixture.h"
+
+namespace vantrel {
+namespace {
+
+using testing::catch_fatal;
+
+struct Reader {
+    explicit Reader(const std::string& text)
+        : stream(text), input(std::make_unique<SceneInput>(stream)) {}
+    std::istringstream stream;
+    std::unique_ptr<SceneInput> input;
+};
+
+// Every token up to the end of the input.
+std::vector<std::string> tokens_of(const std::string& text) {
+    Reader reader(text);
+    std::vector<std::string> tokens;
+    Token token;
+    for (;;) {
+        reader.input->read_token(token);
+        EXPECT_EQ(token.text[token.length], '\0');
+        if (token.empty()) break;
+        tokens.emplace_back(token.view());
+    }
+    EXPECT_TRUE(reader.input->at_end_of_input());
+    return tokens;
+}
+
+TEST(TokenizerTest, CutsInputIntoUpperCaseTokens) {
+    const std::string seventy(70, 'q');
+    struct Case {
+        std::string text;
+        std::vector<std::string> tokens;
+    };
+    const std::vector<Case> cases = {
+        {"SPHERE(POS(1,2,3)", {"SPHERE", "(", "POS", "(", "1", "2", "3", ")"}},
+        {"x_res=640", {"X_RES", "640"}},
+        {"a;b,c\td  e", {"A", "B", "C", "D", "E"}},
+        {"file.tga", {"FILE.TGA"}},
+        {"((a)b(", {"(", "(", "A", ")", "B", "("}},
+        {"a}b \"q\" -x+", {"A}B", "\"Q\"", "-X+"}},
+        // Nested comments: the inner closing brace does not end the outer comment.
+        {"{ outer { inner } still outer } lamp", {"LAMP"}},
+        // A comment is no separator inside a word.
+        {"RAD{note}IUS", {"RADIUS"}},
+        {"RAD{note}  IUS", {"RADIUS"}},
+        {"RADIUS {note} 5", {"RADIUS", "5"}},
+        {"a{x}(", {"A", "("}},
+        {"{ never closed", {}},
+        {"", {}},
+        // Line ends: CR LF reads as LF, a lone CR is an ordinary character.
+        {"ab\r\ncd\r\n", {"AB", "CD"}},
+        {"ab\rcd\r", {"AB\rCD\r"}},
+        // Ctrl-Z ends the input.
+        {"ab\x1A cd", {"AB"}},
+        {"ab \x1A\n cd", {"AB"}},
+        {std::string("a\0b", 3), {std::string("A\0B", 3)}},
+        {"caf\xe9 \xff", {"CAF\xe9", "\xff"}},
+        // A word of 70 characters is cut after 63.
+        {seventy, {std::string(63, 'Q'), std::string(7, 'Q')}},
+        {std::string(63, 'q') + "(", {std::string(63, 'Q'), "("}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(tokens_of(c.text), c.tokens);
+    }
+}
+
+TEST(TokenizerTest, CountsEveryNewlineConsumed) {
+    // Each token with the line number after it has been read: a token that ends at a newline
+    // has already counted it; newlines inside comments count too.
+    const std::string text = "a\nb c { one\n { two\n } \n } d\n\n\ne{\n}f";
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"A", 2}, {"B", 2}, {"C", 2}, {"D", 6}, {"EF", 9},
+    };
+    for (const char* line_end : {"\n", "\r\n"}) {
+        SCOPED_TRACE(line_end);
+        std::string converted;
+        for (char ch : text) {
+            if (ch == '\n') {
+                converted += line_end;
+            } else {
+                converted += ch;
+            }
+        }
+        Reader reader(converted);
+        reader.input->set_input_line(1);
+        Token token;
+        for (const auto& [word, line] : expected) {
+            reader.input->read_token(token);
+            EXPECT_EQ(token.view(), word);
+            EXPECT_EQ(reader.input->input_line(), line) << word;
+        }
+        reader.input->read_token(token);
+        EXPECT_TRUE(token.empty());
+    }
+}
+
+TEST(TokenizerTest, EndOfInputIsMetOnlyByAReadThatFindsIt) {
+    Reader ends_in_word("FOO");
+    Token token;
+    ends_in_word.input->read_token(token);
+    EXPECT_TRUE(ends_in_word.input->at_end_of_input());
+
+    Reader ends_in_newline("FOO\n");
+    ends_in_newline.input->read_token(token);
+    EXPECT_FALSE(ends_in_newline.input->at_end_of_input());
+    ends_in_newline.input->read_token(token);
+    EXPECT_TRUE(token.empty());
+    EXPECT_TRUE(ends_in_newline.input->at_end_of_input());
+
+    // Looking past a final CR for its LF does not meet the end.
+    Reader ends_in_cr("FOO \r");
+    ends_in_cr.input->read_token(token);
+    EXPECT_FALSE(ends_in_cr.input->at_end_of_input());
+}
+
+TEST(TokenizerTest, InputLargerThanTheBufferReadsWhole) {
+    // Words, comments and CR LF pairs straddle the 64 KiB refills at every offset.
+    const char* separators[] = {"\r\n", " ", " {c}\t"};
+    std::string text;
+    std::vector<std::string> words;
+    int newlines = 0;
+    for (int i = 0; text.size() < 300000; ++i) {
+        words.push_back("W" + std::to_string(i));
+        text += words.back() + separators[i % 3];
+        if (i % 3 == 0) ++newlines;
+    }
+    Reader reader(text);
+    reader.input->set_input_line(1);
+    Token token;
+    size_t count = 0;
+    for (reader.input->read_token(token); !token.empty(); reader.input->read_token(token)) {
+        ASSERT_LT(count, words.size());
+        ASSERT_EQ(token.view(), words[count]);
+        ++count;
+    }
+    EXPECT_EQ(count, words.size());
+    EXPECT_EQ(reader.input->input_line(), 1 + newlines);
+}
+
+TEST(TokenizerTest, NumericPrefix) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"1E2", 100.0},
+        {"-0.5", -0.5},
+        {"TEN", 0.0},
+        {"2.5XYZ", 2.5},
+        {"INF", 0.0},
+        {"NAN", 0.0},
+        {"0X10", 0.0},
+        {"+.5E-1", 0.05},
+        {"5.", 5.0},
+        {".", 0.0},
+        {"-", 0.0},
+        {"", 0.0},
+        {"1E", 1.0},
+        {"1E+", 1.0},
+        {"1E+2X", 100.0},
+        {"1.5e1", 15.0},
+        {"007", 7.0},
+        {"1-2", 1.0},
+        {"1E-400", 0.0},
+        {"0E999999999999", 0.0},
+        {"3.4028235E38", 3.4028235e38},
+        {"0.000000000000000000000000000000000000000000000000001E52", 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool ok = false;
+        EXPECT_EQ(parse_number_prefix(c.text, ok), c.value);
+        EXPECT_TRUE(ok);
+    }
+    bool ok = true;
+    EXPECT_TRUE(std::signbit(parse_number_prefix("-1E-400", ok)));
+    // Magnitudes whose narrowing to float would be infinite.
+    for (const char* text : {"1E39", "-1E39", "3.4028236E38", "1E400", "1E99999999999999999",
+                             "1000000000000000000000000000000000000000"}) {
+        SCOPED_TRACE(text);
+        parse_number_prefix(text, ok);
+        EXPECT_FALSE(ok);
+        Reader reader(text);
+        const FatalError error = catch_fatal([&] { reader.input->read_number(); });
+        EXPECT_EQ(error.error_class, 1);
+        EXPECT_EQ(error.code, 1507);
+    }
+}
+
+TEST(TokenizerTest, TypedReadersReadTheirValues) {
+    Reader reader("1 .5 0.1 0 ( 1 -2 3e1 ) (1 .5 0) (1 1))");
+    EXPECT_EQ(reader.input->read_color_component(), 255);
+    EXPECT_EQ(reader.input->read_color_component(), 127);
+    EXPECT_EQ(reader.input->read_color_component(), 25);
+    EXPECT_EQ(reader.input->read_color_component(), 0);
+    Vector v;
+    reader.input->read_vector(v);
+    EXPECT_EQ(v, (Vector{1.0f, -2.0f, 30.0f}));
+    ColorTriple c;
+    reader.input->read_color_triple(c);
+    EXPECT_EQ(c, (ColorTriple{255, 127, 0}));
+    // Two components: ")" is read as a third component of 0 and the next ")" closes.
+    reader.input->read_color_triple(c);
+    EXPECT_EQ(c, (ColorTriple{255, 255, 0}));
+
+    EXPECT_EQ(require_nonnegative(0.0), 0.0f);
+    EXPECT_TRUE(std::signbit(require_nonnegative(-0.0)));
+    EXPECT_EQ(require_unit_interval(1.0), 1.0f);
+}
+
+TEST(TokenizerTest, TypedReaderErrors) {
+    struct Case {
+        const char* text;
+        void (*read)(SceneInput&);
+        int error_class;
+        int code;
+    };
+    const auto component = [](SceneInput& in) { in.read_color_component(); };
+    const auto vector = [](SceneInput& in) {
+        Vector v;
+        in.read_vector(v);
+    };
+    const auto triple = [](SceneInput& in) {
+        ColorTriple c;
+        in.read_color_triple(c);
+    };
+    const auto open = [](SceneInput& in) { in.expect_open_paren(); };
+    const auto nonnegative = [](SceneInput& in) { require_nonnegative(in.read_number()); };
+    const Case cases[] = {
+        {"1.5", component, 14, 1501},
+        {"-0.1", component, 14, 1501},
+        {"1.0000001", component, 14, 1501},
+        {"-1e-30", nonnegative, 15, 1502},
+        {"x", open, 18, 1504},
+        {"", open, 18, 1504},
+        {"1 2 3)", vector, 18, 1504},
+        {"(1 2 3 4)", vector, 20, 1505},
+        {"(1 2 3", vector, 20, 1505},
+        {"(1 1)", triple, 21, 1506},
+        {"(.5 .5 .5 .5)", triple, 21, 1506},
+        {"[1 1 1]", triple, 18, 1504},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Reader reader(c.text);
+        const FatalError error = catch_fatal([&] { c.read(*reader.input); });
+        EXPECT_EQ(error.error_class, c.error_class);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.input_line, -1);  // stamped only by the scene reader
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
