@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geometry/primitives.h"
+#include "geometry/scene_object.h"
+#include "geometry_fixtures.h"
+#include "scene/scene.h"
+
+namespace vantrel {
+namespace {
+
+using testing::make_planar;
+using testing::make_quadric;
+using testing::make_ray;
+using testing::make_ring;
+using testing::make_sphere;
+using testing::prepared;
+
+struct HitCase {
+    std::string name;
+    const SceneObject* object;
+    Vector origin;
+    Vector direction;
+    bool hit;
+    float distance;  // checked for hits only
+};
+
+// Every case goes through the kind table, so the rows are exercised with the operations.
+void check_cases(const std::vector<HitCase>& cases) {
+    for (const HitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SceneObject ray = make_ray(c.origin, c.direction);
+        float distance = -12345.0f;
+        const int result = intersect(ray, *c.object, distance);
+        EXPECT_EQ(result != 0, c.hit);
+        if (c.hit) {
+            EXPECT_FLOAT_EQ(distance, c.distance);
+        }
+    }
+}
+
+TEST(PrimitiveIntersect, Spheres) {
+    Scene scene;
+    const SceneObject* sphere = prepared(make_sphere(scene, {0, 0, 5}, 1));
+    check_cases({
+        {"from outside: the near root", sphere, {0, 0, 0}, {0, 0, 1}, true, 4},
+        {"from the centre: the far root", sphere, {0, 0, 5}, {0, 0, 1}, true, 1},
+        {"pointing away: both roots behind", sphere, {0, 0, 0}, {0, 0, -1}, false, 0},
+        {"touching ray misses", sphere, {1, 0, 0}, {0, 0, 1}, false, 0},
+        {"distance counts multiples of the direction", sphere, {0, 0, 0}, {0, 0, 2}, true, 2},
+        {"zero direction", sphere, {0, 0, 0}, {0, 0, 0}, false, 0},
+    });
+    // A lamp answers as a sphere of its RADIUS.
+    SceneObject* lamp = scene.create_object(KIND_LAMP);
+    lamp->location = {0, 0, 5};
+    lamp->vect1 = {1, 0, 0};
+    lamp->derived.radius_sq = 1;
+    check_cases({{"lamp", lamp, {0, 0, 0}, {0, 0, 1}, true, 4}});
+}
+
+TEST(PrimitiveIntersect, ParallelogramsAndTriangles) {
+    Scene scene;
+    const SceneObject* quad =
+        prepared(make_planar(scene, KIND_PARALLELOGRAM, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    const SceneObject* tri =
+        prepared(make_planar(scene, KIND_TRIANGLE, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+    const Vector down{0, 0, -1};
+    check_cases({
+        {"parallelogram centre", quad, {0.5f, 0.5f, 1}, down, true, 1},
+        {"parallelogram far corner region", quad, {0.9f, 0.9f, 1}, down, true, 1},
+        {"triangle misses u + v = 1.8", tri, {0.9f, 0.9f, 1}, down, false, 0},
+        {"triangle inside", tri, {0.2f, 0.3f, 1}, down, true, 1},
+        {"triangle hypotenuse is inclusive", tri, {0.5f, 0.5f, 1}, down, true, 1},
+        {"edge u = 1 is inclusive", quad, {1, 0.5f, 1}, down, true, 1},
+        {"corner u = v = 0 is inclusive", tri, {0, 0, 1}, down, true, 1},
+        {"just outside u = 1", quad, {1.01f, 0.5f, 1}, down, false, 0},
+        {"negative v", quad, {0.5f, -0.01f, 1}, down, false, 0},
+        {"plane behind the origin: reported at -1", quad, {0.5f, 0.5f, -1}, down, true, -1},
+        {"parallel ray inside the plane", quad, {0.5f, 0.5f, 0}, {1, 0, 0.0009f}, false, 0},
+        {"slanted ray", quad, {0, 0, 2}, {0.25f, 0.25f, -1}, true, 2},
+    });
+}
+
+TEST(PrimitiveIntersect, Rings) {
+    Scene scene;
+    const SceneObject* ring = prepared(make_ring(scene, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1, 2));
+    const SceneObject* moved = prepared(make_ring(scene, {3, 1, 0}, {0, 1, 0}, {0, 0, 1}, 1, 2));
+    const Vector down{0, 0, -1};
+    check_cases({
+        {"between the radii", ring, {1.5f, 0, 1}, down, true, 1},
+        {"inside the hole", ring, {0.5f, 0, 1}, down, false, 0},
+        {"beyond the rim", ring, {2.5f, 0, 1}, down, false, 0},
+        {"on the inner radius", ring, {1, 0, 1}, down, true, 1},
+        {"on the outer radius", ring, {0, -2, 1}, down, true, 1},
+        {"diagonal", ring, {1, 1, 3}, down, true, 3},
+        {"off-centre ring in the y-z plane", moved, {5, 1, 1.5f}, {-1, 0, 0}, true, 2},
+        {"its hole", moved, {5, 1.5f, 0}, {-1, 0, 0}, false, 0},
+    });
+}
+
+TEST(PrimitiveIntersect, DegenerateObjectsMissWithoutFailing) {
+    Scene scene;
+    // Parallel edges: NaN normal. Zero ring axis: NaN values. Zero quadric axis: NaN frame.
+    const SceneObject* flat =
+        prepared(make_planar(scene, KIND_PARALLELOGRAM, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}));
+    SceneObject* ring = make_ring(scene, {0, 0, 0}, {0, 0, 0}, {0, 1, 0}, 0, 5);
+    vec_normalize(ring->vect1);
+    prepare(*ring);
+    const SceneObject* quadric = prepared(make_quadric(scene, {0, 0, 0}, {1, 1, 1}, 4, {0, 0, 0}));
+    check_cases({
+        {"parallel edges", flat, {0.5f, 0, 1}, {0, 0, -1}, false, 0},
+        {"zero ring axis", ring, {0, 0.5f, 1}, {0, 0, -1}, false, 0},
+        {"zero quadric axis", quadric, {0, 0, -10}, {0, 0, 1}, false, 0},
+    });
+}
+
+TEST(PrimitiveIntersect, QuadricsWithTheDefaultAxis) {
+    Scene scene;
+    const Vector k{1, 1, 1};
+    const SceneObject* ball = prepared(make_quadric(scene, {0, 0, 0}, k, 4));
+    const SceneObject* upper_cut =
+        prepared(make_quadric(scene, {0, 0, 0}, k, 4, {0, 1, 0}, {-10, -10, -10}, {10, 10, 0}));
+    const SceneObject* lower_cut =
+        prepared(make_quadric(scene, {0, 0, 0}, k, 4, {0, 1, 0}, {-10, -10, 0}, {10, 10, 10}));
+    const SceneObject* thin_slab =
+        prepared(make_quadric(scene, {0, 0, 0}, k, 4, {0, 1, 0}, {-10, -10, -1}, {10, 10, 1}));
+    // The box is relative to the centre.
+    const SceneObject* moved_cut =
+        prepared(make_quadric(scene, {0, 0, 5}, k, 4, {0, 1, 0}, {-10, -10, 0}, {10, 10, 10}));
+    const SceneObject* cylinder = prepared(make_quadric(scene, {0, 0, 0}, {1, 0, 1}, 1));
+    const SceneObject* given_axis =
+        prepared(make_quadric(scene, {0, 0, 0}, {1, 0, 1}, 1, {0, 5, 0}));
+    const Vector up_z{0, 0, 1};
+    check_cases({
+        {"sphere: near root", ball, {0, 0, -10}, up_z, true, 8},
+        {"sphere from the centre: far root", ball, {0, 0, 0}, up_z, true, 2},
+        {"sphere behind", ball, {0, 0, 10}, up_z, false, 0},
+        {"touching ray is accepted", ball, {2, 0, -10}, up_z, true, 10},
+        {"ZMAX 0 keeps the near root", upper_cut, {0, 0, -10}, up_z, true, 8},
+        {"ZMIN 0 clips the near root", lower_cut, {0, 0, -10}, up_z, true, 12},
+        {"both roots clipped", thin_slab, {0, 0, -10}, up_z, false, 0},
+        {"clipping box follows the centre", moved_cut, {0, 0, -10}, up_z, true, 17},
+        {"cylinder across its axis", cylinder, {-5, 0, 0}, {1, 0, 0}, true, 4},
+        {"cylinder along its axis: a = 0", cylinder, {0, -5, 0}, {0, 1, 0}, false, 0},
+        {"off-axis, along it", cylinder, {0.5f, -5, 0}, {0, 1, 0}, false, 0},
+        {"axis (0, 5, 0) is the default", given_axis, {-5, 0, 0}, {1, 0, 0}, true, 4},
+    });
+}
+
+TEST(PrimitiveNormal, WorkedNormals) {
+    Scene scene;
+    struct Case {
+        const char* name;
+        const SceneObject* object;
+        Vector point;
+        Vector expected;
+    };
+    const SceneObject* sphere = prepared(make_sphere(scene, {0, 0, 5}, 1));
+    const SceneObject* quad =
+        prepared(make_planar(scene, KIND_PARALLELOGRAM, {0, 0, 0}, {2, 0, 0}, {0, 3, 0}));
+    const SceneObject* flipped =
+        prepared(make_planar(scene, KIND_TRIANGLE, {0, 0, 0}, {0, 3, 0}, {2, 0, 0}));
+    const SceneObject* ball = prepared(make_quadric(scene, {1, 1, 1}, {1, 1, 1}, 4));
+    const SceneObject* ellipsoid = prepared(make_quadric(scene, {0, 0, 0}, {1, 4, 1}, 4));
+    const Case cases[] = {
+        {"sphere", sphere, {0, 0, 4}, {0, 0, -1}},
+        {"planar: the point is not read", quad, {7, 7, 7}, {0, 0, 1}},
+        {"planar: the edge order sets the face", flipped, {0, 0, 0}, {0, 0, -1}},
+        {"quadric sphere off the origin", ball, {1, 1, -1}, {0, 0, -1}},
+        {"ellipsoid gradient", ellipsoid, {0, 1, 0}, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vector n{9, 9, 9};
+        normal(n, *c.object, c.point);
+        EXPECT_FLOAT_EQ(n.x, c.expected.x);
+        EXPECT_FLOAT_EQ(n.y, c.expected.y);
+        EXPECT_FLOAT_EQ(n.z, c.expected.z);
+    }
+}
+
+// Double-precision oracle for a unit cylinder about a turned axis.
+struct Cylinder {
+    double centre[3];
+    double axis[3];  // unit
+};
+
+double dot3(const double* a, const double* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Part of v across the axis.
+void radial(const Cylinder& c, const double* v, double* out) {
+    const double along = dot3(v, c.axis);
+    for (int i = 0; i < 3; ++i) out[i] = v[i] - along * c.axis[i];
+}
+
+// Smallest root beyond the near limit of |radial(o + t d - centre)| = 1 whose point lies
+// within 10 of the centre along the axis (the default clipping box), or -1.
+double cylinder_hit(const Cylinder& c, const double* o, const double* d) {
+    double rel[3], ro[3], rd[3];
+    for (int i = 0; i < 3; ++i) rel[i] = o[i] - c.centre[i];
+    radial(c, rel, ro);
+    radial(c, d, rd);
+    const double a = dot3(rd, rd), b = 2 * dot3(ro, rd), cc = dot3(ro, ro) - 1;
+    const double disc = b * b - 4 * a * cc;
+    if (disc < 0 || a == 0) return -1;
+    const double roots[2] = {(-b - std::sqrt(disc)) / (2 * a), (-b + std::sqrt(disc)) / (2 * a)};
+    for (const double t : roots) {
+        const double along = dot3(rel, c.axis) + t * dot3(d, c.axis);
+        if (t > 0.001 && std::fabs(along) <= 10) return t;
+    }
+    return -1;
+}
+
+// A cylinder (A = 1, B = 0, C = 1, D = 1) turned onto an axis is hit exactly where the
+// default one turned onto that axis would be: at distance 1 from the axis line, with a normal
+// across the axis pointing away from it.
+TEST(PrimitiveIntersect, TurnedQuadricsFollowTheirAxis) {
+    const Vector axes[] = {{1, 0, 0},  {-1, 0, 0},  {0, 0, 1},      {1, 1, 0},
+                           {0, -1, 0}, {-3, 1, -2}, {-1, -2, 0.5f}, {0.001f, 1, 0}};
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (const Vector& given : axes) {
+        SCOPED_TRACE(::testing::Message()
+                     << "axis " << given.x << " " << given.y << " " << given.z);
+        Scene scene;
+        const Vector centre{1, -2, 3};
+        SceneObject* cyl = prepared(make_quadric(scene, centre, {1, 0, 1}, 1, given));
+        ASSERT_TRUE(cyl->derived.turned);
+        EXPECT_GE(cyl->derived.turn_cos, 0.0f);
+
+        // The rotation carries the axis onto +y and is orthonormal.
+        const auto& m = cyl->derived.to_frame;
+        const Vector& a = cyl->vect1;
+        for (int row = 0; row < 3; ++row) {
+            const double along =
+                m[row][0] * double(a.x) + m[row][1] * double(a.y) + m[row][2] * double(a.z);
+            EXPECT_NEAR(along, row == 1 ? 1.0 : 0.0, 1e-6);
+            for (int other = 0; other < 3; ++other) {
+                const double d = m[row][0] * double(m[other][0]) + m[row][1] * double(m[other][1]) +
+                                 m[row][2] * double(m[other][2]);
+                EXPECT_NEAR(d, row == other ? 1.0 : 0.0, 1e-6);
+            }
+        }
+
+        const double len = std::sqrt(double(given.x) * given.x + double(given.y) * given.y +
+                                     double(given.z) * given.z);
+        const Cylinder oracle{{centre.x, centre.y, centre.z},
+                              {given.x / len, given.y / len, given.z / len}};
+        int hits = 0;
+        for (int i = 0; i < 200; ++i) {
+            double o[3], target[3], d[3];
+            for (int j = 0; j < 3; ++j) o[j] = oracle.centre[j] + 8 * unit(rng);
+            // Aim near the axis, within the clipping box along it.
+            for (int j = 0; j < 3; ++j)
+                target[j] = oracle.centre[j] + 5 * unit(rng) * oracle.axis[j] + 0.7 * unit(rng);
+            for (int j = 0; j < 3; ++j) d[j] = target[j] - o[j];
+            const SceneObject ray = make_ray({float(o[0]), float(o[1]), float(o[2])},
+                                             {float(d[0]), float(d[1]), float(d[2])});
+            const double fo[3] = {ray.location.x, ray.location.y, ray.location.z};
+            const double fd[3] = {ray.vect1.x, ray.vect1.y, ray.vect1.z};
+            const double expected = cylinder_hit(oracle, fo, fd);
+            float t = 0;
+            const int hit = intersect(ray, *cyl, t);
+            ASSERT_EQ(hit != 0, expected > 0) << "ray " << i;
+            if (!hit) continue;
+            ++hits;
+            EXPECT_NEAR(t, expected, 1e-4 * (1 + expected)) << "ray " << i;
+
+            Vector point, n;
+            point_on_ray(point, ray, t);
+            normal(n, *cyl, point);
+            double rel[3] = {point.x - oracle.centre[0], point.y - oracle.centre[1],
+                             point.z - oracle.centre[2]};
+            double out[3];
+            radial(oracle, rel, out);
+            const double r = std::sqrt(dot3(out, out));
+            EXPECT_NEAR(r, 1.0, 1e-3) << "ray " << i;
+            const double nn[3] = {n.x, n.y, n.z};
+            EXPECT_NEAR(dot3(nn, nn), 1.0, 1e-5);
+            EXPECT_NEAR(dot3(nn, oracle.axis), 0.0, 1e-5) << "normal across the axis";
+            EXPECT_NEAR(dot3(nn, out) / r, 1.0, 1e-4) << "normal pointing away from the axis";
+        }
+        EXPECT_GT(hits, 50);  // the rays mostly aim inside the cylinder
+
+        // A ray passing the axis at 1.5 misses; at 0.5 it hits at the analytic distance.
+        double w1[3], w2[3];
+        const double up[3] = {0.3, 0.5, 0.7};
+        radial(oracle, up, w1);
+        const double l1 = std::sqrt(dot3(w1, w1));
+        for (double& x : w1) x /= l1;
+        w2[0] = oracle.axis[1] * w1[2] - oracle.axis[2] * w1[1];
+        w2[1] = oracle.axis[2] * w1[0] - oracle.axis[0] * w1[2];
+        w2[2] = oracle.axis[0] * w1[1] - oracle.axis[1] * w1[0];
+        for (const double offset : {0.5, 1.5}) {
+            Vector o, d;
+            float* po = &o.x;
+            float* pd = &d.x;
+            for (int j = 0; j < 3; ++j) {
+                po[j] = float(oracle.centre[j] + 2 * oracle.axis[j] + offset * w1[j] - 5 * w2[j]);
+                pd[j] = float(w2[j]);
+            }
+            const SceneObject ray = make_ray(o, d);
+            float t = 0;
+            const int hit = intersect(ray, *cyl, t);
+            EXPECT_EQ(hit != 0, offset < 1.0) << "offset " << offset;
+            if (hit) {
+                EXPECT_NEAR(t, 5 - std::sqrt(1 - offset * offset), 1e-4);
+            }
+        }
+    }
+}
+
+// The default axis, given or implied, uses the untransformed formulas bit for bit.
+TEST(PrimitiveIntersect, DefaultAxisTakesNoTransform) {
+    Scene scene;
+    SceneObject* implied = prepared(make_quadric(scene, {0.3f, 0.1f, -0.2f}, {1, -2, 3}, 2));
+    SceneObject* given =
+        prepared(make_quadric(scene, {0.3f, 0.1f, -0.2f}, {1, -2, 3}, 2, {0, 5, 0}));
+    EXPECT_FALSE(implied->derived.turned);
+    EXPECT_FALSE(given->derived.turned);
+    const SceneObject ray = make_ray({-7, 0.37f, 0.11f}, {1.3f, 0.05f, -0.02f});
+    float t1 = 0, t2 = 0;
+    ASSERT_TRUE(intersect(ray, *implied, t1));
+    ASSERT_TRUE(intersect(ray, *given, t2));
+    EXPECT_EQ(t1, t2);
+    Vector p, n1, n2;
+    point_on_ray(p, ray, t1);
+    normal(n1, *implied, p);
+    normal(n2, *given, p);
+    EXPECT_EQ(n1, n2);
+    // Hand-worked: the gradient (kA p.x, kB p.y, kC p.z) of the point relative to the centre.
+    Vector expected{float(1.0 * (double(p.x) - 0.3f)), float(-2.0 * (double(p.y) - 0.1f)),
+                    float(3.0 * (double(p.z) + 0.2f))};
+    vec_normalize(expected);
+    EXPECT_FLOAT_EQ(n1.x, expected.x);
+    EXPECT_FLOAT_EQ(n1.y, expected.y);
+    EXPECT_FLOAT_EQ(n1.z, expected.z);
+}
+
+}  // namespace
+}  // namespace vantrel
