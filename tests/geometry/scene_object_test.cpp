@@ -1,0 +1,175 @@
+#include "geometry/scene_object.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "geometry/bbox.h"
+#include "geometry/primitives.h"
+#include "geometry_fixtures.h"
+#include "scene/scene.h"
+
+namespace vantrel {
+namespace {
+
+using testing::expect_fatal;
+using testing::make_planar;
+using testing::make_quadric;
+using testing::make_ray;
+using testing::make_ring;
+using testing::make_sphere;
+
+TEST(SceneObject, NewRayAndPointOnRay) {
+    const SceneObject ray = new_ray();
+    EXPECT_EQ(ray.kind, KIND_LINE);
+    EXPECT_EQ(ray.inside, 0);
+    EXPECT_EQ(ray.next, nullptr);
+    EXPECT_EQ(ray.child, nullptr);
+    EXPECT_EQ(ray.pattern, nullptr);
+    EXPECT_EQ(ray.remove_pattern, nullptr);
+    EXPECT_EQ(ray.name, nullptr);
+    EXPECT_EQ(ray.location, (Vector{}));
+    EXPECT_EQ(ray.vect1, (Vector{}));
+
+    Vector p;
+    point_on_ray(p, make_ray({1, 2, 3}, {1, 0, -1}), 2);
+    EXPECT_EQ(p, (Vector{3, 2, 1}));
+    Scene scene;
+    expect_fatal([&] { point_on_ray(p, *make_sphere(scene, {}, 1), 1); }, kProgrammerConfusion,
+                 401);
+}
+
+// Rows that hold the filler fail with 9999; prepare on them does nothing.
+TEST(SceneObject, FillersOfTheTable) {
+    Scene scene;
+    const SceneObject ray = make_ray({0, 0, 0}, {0, 0, 1});
+    Vector a, b;
+    float t = 0, u = 0, v = 0;
+    for (const ObjectKind kind : {KIND_NONE, KIND_LINE, KIND_OBSERVER, KIND_UNUSED, KIND_SKY}) {
+        SCOPED_TRACE(kind);
+        SceneObject* object = scene.create_object(kind);
+        expect_fatal([&] { intersect(ray, *object, t); }, kProgrammerConfusion, 9999);
+        expect_fatal([&] { normal(a, *object, a); }, kProgrammerConfusion, 9999);
+        expect_fatal([&] { extent(a, b, *object); }, kProgrammerConfusion, 9999);
+        expect_fatal([&] { pattern_position(*object, a, u, v, 0); }, kProgrammerConfusion, 9999);
+        expect_fatal([&] { offset(*object, a); }, kProgrammerConfusion, 9999);
+        expect_fatal([&] { scale(*object, a); }, kProgrammerConfusion, 9999);
+        prepare(*object);
+    }
+    // Boxes have no normal and no surface; lamps are spheres that are never patterned or moved.
+    SceneObject* box = scene.create_object(KIND_BBOX);
+    expect_fatal([&] { normal(a, *box, a); }, kProgrammerConfusion, 9999);
+    expect_fatal([&] { pattern_position(*box, a, u, v, 0); }, kProgrammerConfusion, 9999);
+    box->lower = {1, 2, 3};
+    prepare(*box);
+    EXPECT_EQ(box->lower, (Vector{1, 2, 3}));
+    SceneObject* lamp = scene.create_object(KIND_LAMP);
+    lamp->location = {1, 1, 1};
+    lamp->vect1 = {2, 5, 0};
+    extent(a, b, *lamp);
+    EXPECT_EQ(a, (Vector{-1, -1, -1}));
+    EXPECT_EQ(b, (Vector{3, 3, 3}));
+    prepare(*lamp);
+    EXPECT_EQ(lamp->derived.radius_sq, 0.0f);
+    expect_fatal([&] { pattern_position(*lamp, a, u, v, 0); }, kProgrammerConfusion, 9999);
+    expect_fatal([&] { offset(*lamp, a); }, kProgrammerConfusion, 9999);
+    expect_fatal([&] { scale(*lamp, a); }, kProgrammerConfusion, 9999);
+    // Kind codes outside the table get the fillers too.
+    EXPECT_EQ(kind_operations(12).prepare, kind_operations(KIND_SKY).prepare);
+    EXPECT_EQ(kind_operations(-1).intersect, kind_operations(KIND_SKY).intersect);
+}
+
+// Every operation refuses a kind it does not serve, with its own code.
+TEST(SceneObject, KindChecks) {
+    Scene scene;
+    const SceneObject ray = make_ray({0, 0, 0}, {0, 0, 1});
+    const SceneObject& wrong = *scene.create_object(KIND_SKY);  // served by no operation
+    const SceneObject& lamp = *scene.create_object(KIND_LAMP);
+    SceneObject& mutable_wrong = *scene.create_object(KIND_OBSERVER);
+    SceneObject& mutable_lamp = *scene.create_object(KIND_LAMP);
+    const SceneObject& sphere = *make_sphere(scene, {}, 1);
+    const SceneObject& quad = *make_planar(scene, KIND_PARALLELOGRAM, {}, {1, 0, 0}, {0, 1, 0});
+    const SceneObject& tri = *make_planar(scene, KIND_TRIANGLE, {}, {1, 0, 0}, {0, 1, 0});
+    const SceneObject& ring = *make_ring(scene, {}, {1, 0, 0}, {0, 1, 0}, 1, 2);
+    const SceneObject& quadric = *make_quadric(scene, {}, {1, 1, 1}, 1);
+    const SceneObject& box = *scene.create_object(KIND_BBOX);
+    Vector a, b;
+    float t = 0, u = 0, v = 0;
+    struct Case {
+        std::string name;
+        std::function<void()> action;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"box test: ray", [&] { box_intersect(sphere, box, t); }, 301},
+        {"box test: box", [&] { box_intersect(ray, sphere, t); }, 302},
+        {"ring intersect: ray", [&] { ring_intersect(sphere, ring, t); }, 303},
+        {"ring intersect: object", [&] { ring_intersect(ray, quad, t); }, 304},
+        {"parallelogram intersect: ray", [&] { parallelogram_intersect(quad, quad, t); }, 305},
+        {"parallelogram intersect: object", [&] { parallelogram_intersect(ray, tri, t); }, 306},
+        {"triangle intersect: ray", [&] { triangle_intersect(tri, tri, t); }, 307},
+        {"triangle intersect: object", [&] { triangle_intersect(ray, quad, t); }, 308},
+        {"sphere intersect: ray", [&] { sphere_intersect(sphere, sphere, t); }, 309},
+        {"sphere intersect: object", [&] { sphere_intersect(ray, quadric, t); }, 310},
+        {"quadric intersect: ray", [&] { quadric_intersect(quadric, quadric, t); }, 311},
+        {"quadric intersect: object", [&] { quadric_intersect(ray, sphere, t); }, 312},
+        {"sphere normal", [&] { sphere_normal(a, quadric, a); }, 501},
+        {"planar normal", [&] { planar_normal(a, sphere, a); }, 502},
+        {"quadric normal", [&] { quadric_normal(a, ring, a); }, 503},
+        {"planar surface", [&] { planar_surface_position(sphere, a, u, v, 0); }, 702},
+        {"sphere surface of a lamp", [&] { sphere_surface_position(lamp, a, u, v, 0); }, 703},
+        {"sphere prepare of a lamp", [&] { sphere_prepare(mutable_lamp); }, 901},
+        {"planar prepare", [&] { planar_prepare(mutable_wrong); }, 902},
+        {"quadric prepare", [&] { quadric_prepare(mutable_wrong); }, 903},
+        {"translate a lamp", [&] { translate_object(mutable_lamp, a); }, 1301},
+        {"box offset", [&] { box_offset(mutable_wrong, a); }, 1302},
+        {"sphere scale of a lamp", [&] { sphere_scale(mutable_lamp, a); }, 1401},
+        {"planar scale", [&] { planar_scale(mutable_wrong, a); }, 1402},
+        {"quadric scale", [&] { quadric_scale(mutable_wrong, a); }, 1403},
+        {"box scale", [&] { box_scale(mutable_wrong, a); }, 1404},
+        {"box extent", [&] { box_extent(a, b, wrong); }, 101},
+        {"sphere extent", [&] { sphere_extent(a, b, wrong); }, 102},
+        {"parallelogram extent", [&] { parallelogram_extent(a, b, tri); }, 103},
+        {"triangle extent", [&] { triangle_extent(a, b, quad); }, 104},
+        {"ring extent", [&] { ring_extent(a, b, quad); }, 105},
+        {"quadric extent", [&] { quadric_extent(a, b, wrong); }, 106},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_fatal(c.action, kProgrammerConfusion, c.code);
+    }
+    // The quadric's surface position serves whatever it is given.
+    quadric_surface_position(sphere, {1, 2, 3}, u, v, 0);
+    EXPECT_EQ(u, 1.0f);
+}
+
+TEST(SceneObject, PrepareObjectsVisitsTheWholeTree) {
+    Scene scene;
+    // world: quadric -> box{ sphere -> box{ ring } } -> parallelogram
+    SceneObject* ring = make_ring(scene, {}, {1, 0, 0}, {0, 1, 0}, 1, 2);
+    SceneObject* inner = scene.create_object(KIND_BBOX);
+    inner->child = ring;
+    SceneObject* sphere = make_sphere(scene, {}, 3);
+    sphere->next = inner;
+    SceneObject* outer = scene.create_object(KIND_BBOX);
+    outer->child = sphere;
+    SceneObject* quad = make_planar(scene, KIND_PARALLELOGRAM, {}, {2, 0, 0}, {0, 3, 0});
+    outer->next = quad;
+    SceneObject* quadric = make_quadric(scene, {}, {1, 1, 1}, 1, {0, 2, 0});
+    quadric->next = outer;
+    prepare_objects(quadric);
+    EXPECT_EQ(quadric->vect1, (Vector{0, 1, 0}));
+    EXPECT_EQ(sphere->derived.radius_sq, 9.0f);
+    EXPECT_EQ(ring->derived.plane_normal, (Vector{0, 0, 1}));
+    EXPECT_EQ(quad->derived.det_xy, 6.0f);
+
+    // Only boxes may hold children.
+    SceneObject* parent = make_sphere(scene, {}, 1);
+    parent->child = make_sphere(scene, {}, 1);
+    expect_fatal([&] { prepare_objects(parent); }, kProgrammerConfusion, 802);
+}
+
+}  // namespace
+}  // namespace vantrel
