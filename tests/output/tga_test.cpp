@@ -1,0 +1,138 @@
+#include "output/tga.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "driver/diagnostics.h"
+
+namespace vantrel {
+namespace {
+
+class TgaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = std::filesystem::temp_directory_path() /
+                ("vantrel_tga_" + std::to_string(getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".tga");
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    std::vector<unsigned char> file_bytes() const {
+        std::ifstream in(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path path_;
+};
+
+FatalError fatal_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const FatalError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no fatal error";
+    return FatalError(0, 0);
+}
+
+TEST_F(TgaTest, HeaderAndSizeOfAFullImage) {
+    ImageWriter image;
+    image.open_image(path_.string(), 640, 480);
+    std::vector<ColorTriple> line(640);
+    for (int y = 0; y < 480; ++y) image.write_scanline(line.data());
+    image.close_image();
+
+    const std::vector<unsigned char> bytes = file_bytes();
+    ASSERT_EQ(bytes.size(), 921618u);
+    const std::vector<unsigned char> header(bytes.begin(), bytes.begin() + 18);
+    const std::vector<unsigned char> expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                 0x80, 0x02, 0xE0, 0x01, 0x18, 0x20};
+    EXPECT_EQ(header, expected);
+}
+
+TEST_F(TgaTest, WidthIsStoredLowByteFirst) {
+    ImageWriter image;
+    image.open_image(path_.string(), 300, 2);
+    image.close_image();
+    const std::vector<unsigned char> bytes = file_bytes();
+    ASSERT_EQ(bytes.size(), 18u);  // header only
+    EXPECT_EQ(bytes[12], 0x2C);
+    EXPECT_EQ(bytes[13], 0x01);
+    EXPECT_EQ(bytes[14], 2);
+    EXPECT_EQ(bytes[15], 0);
+}
+
+TEST_F(TgaTest, PixelsAreBlueGreenRedAndClampedToAByte) {
+    ImageWriter image;
+    image.open_image(path_.string(), 3, 1);
+    const ColorTriple line[3] = {{255, 128, 0}, {-5, 300, 256}, {1000, -1, 10}};
+    image.write_scanline(line);
+    image.close_image();
+    const std::vector<unsigned char> bytes = file_bytes();
+    ASSERT_EQ(bytes.size(), 18u + 9u);
+    const std::vector<unsigned char> pixels(bytes.begin() + 18, bytes.end());
+    const std::vector<unsigned char> expected = {0x00, 0x80, 0xFF, 255, 255, 0, 10, 0, 255};
+    EXPECT_EQ(pixels, expected);
+}
+
+TEST_F(TgaTest, AnExistingFileIsOverwritten) {
+    { std::ofstream(path_) << std::string(5000, 'x'); }
+    ImageWriter image;
+    image.open_image(path_.string(), 1, 1);
+    const ColorTriple pixel{1, 2, 3};
+    image.write_scanline(&pixel);
+    image.close_image();
+    const std::vector<unsigned char> bytes = file_bytes();
+    ASSERT_EQ(bytes.size(), 21u);
+    EXPECT_EQ(bytes[18], 3);
+    EXPECT_EQ(bytes[20], 1);
+}
+
+TEST_F(TgaTest, OpenAndCloseFailures) {
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"no file name", [] { ImageWriter().open_image(std::nullopt, 4, 4); }, 804},
+        {"directory missing",
+         [] { ImageWriter().open_image("/nonexistent-dir/x/out.tga", 4, 4); }, 804},
+        {"device full",
+         [] {
+             ImageWriter image;
+             image.open_image("/dev/full", 64, 64);
+             std::vector<ColorTriple> line(64);
+             for (int y = 0; y < 64; ++y) image.write_scanline(line.data());
+             image.close_image();
+         },
+         805},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FatalError error = fatal_of(c.action);
+        EXPECT_EQ(error.error_class, kFileError);
+        EXPECT_EQ(error.code, c.code);
+    }
+}
+
+TEST_F(TgaTest, AnAbandonedImageKeepsItsWrittenScanlines) {
+    {
+        ImageWriter image;
+        image.open_image(path_.string(), 2, 5);
+        const ColorTriple line[2] = {{9, 9, 9}, {9, 9, 9}};
+        image.write_scanline(line);
+        image.write_scanline(line);
+    }  // a failure mid-trace leaves without close_image
+    EXPECT_EQ(file_bytes().size(), 18u + 2u * 2u * 3u);
+}
+
+}  // namespace
+}  // namespace vantrel

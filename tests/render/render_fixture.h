@@ -1,0 +1,124 @@
+// Scenes for renderer tests: read from text and prepared as the driver does, and whole
+// renders into a temporary file.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "driver/console.h"
+#include "driver/diagnostics.h"
+#include "driver/settings.h"
+#include "driver/statistics.h"
+#include "geometry/bbox.h"
+#include "geometry/scene_object.h"
+#include "output/tga.h"
+#include "render/render.h"
+#include "render/tracing.h"
+#include "scene/read_state.h"
+#include "scene/scene.h"
+#include "scene/scene_reader.h"
+#include "scene/tokenizer.h"
+
+namespace vantrel::render_testing {
+
+// A scene read from text, with bounds, view constants and preparation done.
+struct LoadedScene {
+    explicit LoadedScene(const std::string& text) : stream(text) {
+        SceneInput input_reader(stream);
+        ReadState state{input_reader, scene, settings, stats, console};
+        read_world(state);
+        compute_box_bounds(scene.world);
+        view = compute_view_constants(settings);
+        prepare_objects(scene.world);
+    }
+
+    std::istringstream stream;
+    Scene scene;
+    RenderSettings settings;
+    RunStatistics stats;
+    std::ostringstream console;
+    View view;
+};
+
+// Everything a render leaves behind.
+struct RenderOutcome {
+    std::string image;    // the file's bytes
+    std::string console;  // the progress text
+    RunStatistics stats;
+    int error_class = 0;  // 0: the render completed
+    int error_code = 0;
+};
+
+inline std::filesystem::path temporary_image(const std::string& tag) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::filesystem::temp_directory_path() /
+           ("vantrel_render_" + std::to_string(getpid()) + "_" + test->test_suite_name() + "_" +
+            test->name() + "_" + tag + ".tga");
+}
+
+// Renders as the driver does, from the observer set-up to closing the file.
+inline RenderOutcome render_scene(const std::string& text, unsigned threads) {
+    auto loaded = std::make_unique<LoadedScene>(text);
+    const std::filesystem::path path = temporary_image(std::to_string(threads));
+    std::ostringstream console_text;
+    Console console{console_text, false};
+    RenderOutcome outcome;
+    outcome.stats = loaded->stats;
+    try {
+        ImageWriter image;
+        setup_observer(loaded->view, loaded->scene);
+        image.open_image(path.string(), loaded->settings.x_resolution,
+                         loaded->settings.y_resolution);
+        trace_screen(loaded->scene, loaded->settings, loaded->view, image, outcome.stats,
+                     console, threads);
+        image.close_image();
+    } catch (const FatalError& error) {
+        outcome.error_class = error.error_class;
+        outcome.error_code = error.code;
+    }
+    std::ifstream in(path, std::ios::binary);
+    outcome.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.close();
+    std::filesystem::remove(path);
+    outcome.console = console_text.str();
+    return outcome;
+}
+
+// The error an action raises; a test failure when it raises none.
+inline FatalError fatal_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const FatalError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no fatal error raised";
+    return FatalError(0, 0);
+}
+
+inline SceneObject ray_from(const Vector& origin, const Vector& direction) {
+    SceneObject ray = new_ray();
+    ray.location = origin;
+    ray.vect1 = direction;
+    return ray;
+}
+
+// Pixel (x, y) of a rendered image, counting from the top-left.
+inline ColorTriple pixel_at(const RenderOutcome& outcome, int width, int x, int y) {
+    const size_t at = 18 + (size_t(y) * width + x) * 3;
+    if (outcome.image.size() < at + 3) {
+        ADD_FAILURE() << "image too short for pixel " << x << "," << y;
+        return {};
+    }
+    auto byte = [&](size_t i) { return int32_t(static_cast<unsigned char>(outcome.image[i])); };
+    return {byte(at + 2), byte(at + 1), byte(at)};
+}
+
+}  // namespace vantrel::render_testing
