@@ -1,0 +1,198 @@
+#include "geometry/instance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+#include "driver/statistics.h"
+#include "geometry/primitives.h"
+#include "geometry_fixtures.h"
+#include "scene/read_state.h"
+#include "scene/scene_reader.h"
+
+namespace vantrel {
+namespace {
+
+using testing::expect_fatal;
+using testing::make_ray;
+
+// Reads a whole scene text into a scene of its own.
+class SceneText {
+  public:
+    explicit SceneText(const std::string& text) : stream_(text), input_(stream_) {}
+
+    void read() { read_world(state_); }
+    Scene& scene() { return scene_; }
+    const RunStatistics& stats() const { return stats_; }
+
+  private:
+    std::istringstream stream_;
+    SceneInput input_;
+    Scene scene_;
+    RenderSettings settings_;
+    RunStatistics stats_;
+    std::ostringstream console_;
+    ReadState state_{input_, scene_, settings_, stats_, console_};
+};
+
+std::vector<SceneObject*> list_of(SceneObject* first) {
+    std::vector<SceneObject*> out;
+    for (; first != nullptr; first = first->next) out.push_back(first);
+    return out;
+}
+
+TEST(Instance, ScaleBeforeMoveAndTheSmallestFactor) {
+    SceneText text(
+        "BEGIN_INSTANCES SPHERE ( NAME ball POS (1 1 1) RADIUS 1 DIFF (0 1 0) ) END_INSTANCES\n"
+        "INSTANCE_OF ( NAME BALL POS (0 5 0) SCALE (2 3 4) )\n"
+        "INSTANCE_OF ( LOC (0 0 0) NAME Ball SCALE (-1 2 2) )\n");
+    text.read();
+    const auto world = list_of(text.scene().world);
+    ASSERT_EQ(world.size(), 2u);
+    const SceneObject& first = *world[1];
+    const SceneObject& second = *world[0];
+    EXPECT_EQ(first.kind, KIND_SPHERE);
+    EXPECT_EQ(first.location, (Vector{2, 8, 4}));
+    EXPECT_EQ(first.vect1.x, 2.0f);
+    EXPECT_EQ(first.name, nullptr);
+    EXPECT_EQ(first.color_info.diff, (ColorTriple{0, 255, 0}));  // the definition's surface
+    EXPECT_EQ(second.location, (Vector{-1, 2, 2}));
+    EXPECT_EQ(second.vect1.x, -1.0f);
+    const SceneObject& definition = *text.scene().instance_list;
+    EXPECT_EQ(definition.location, (Vector{1, 1, 1}));
+    EXPECT_EQ(definition.vect1.x, 1.0f);
+    EXPECT_EQ(text.stats().object_count, 1);  // copies are not counted
+}
+
+TEST(Instance, PlanarCopiesStretchTheirEdges) {
+    SceneText text(
+        "BEGIN_INSTANCES\n"
+        "PARALLELOGRAM ( NAME P POS (1 1 1) V1 (1 0 0) V2 (0 1 0) )\n"
+        "RING ( NAME R POS (0 0 0) V1 (3 0 0) V2 (0 1 0) RAD_1 1 RAD_2 2 )\n"
+        "QUADRATIC ( NAME Q POS (1 1 1) A 1 B 1 C 1 D 4 )\n"
+        "END_INSTANCES\n"
+        "INSTANCE_OF ( NAME P POS (0 0 1) SCALE (2 1 1) )\n"
+        "INSTANCE_OF ( NAME R POS (0 0 0) SCALE (2 2 2) )\n"
+        "INSTANCE_OF ( NAME Q POS (0 0 0) SCALE (2 2 2) )\n");
+    text.read();
+    const auto world = list_of(text.scene().world);
+    ASSERT_EQ(world.size(), 3u);
+    const SceneObject& quad = *world[2];
+    EXPECT_EQ(quad.location, (Vector{2, 1, 2}));
+    EXPECT_EQ(quad.vect1, (Vector{2, 0, 0}));
+    EXPECT_EQ(quad.vect2, (Vector{0, 1, 0}));
+
+    // The ring's axes double and so do its radii: it covers 4..8 from its centre.
+    SceneObject& ring = *world[1];
+    EXPECT_EQ(ring.vect1, (Vector{2, 0, 0}));
+    EXPECT_EQ(ring.vect3, (Vector{2, 4, 0}));
+    prepare(ring);
+    for (const float x : {3.0f, 4.0f, 6.0f, 8.0f, 9.0f}) {
+        SCOPED_TRACE(x);
+        float t = 0;
+        const int hit = intersect(make_ray({x, 0, 1}, {0, 0, -1}), ring, t);
+        EXPECT_EQ(hit != 0, x >= 4 && x <= 8);
+    }
+
+    // The quadric keeps its surface; only its centre and box follow.
+    const SceneObject& quadric = *world[0];
+    EXPECT_EQ(quadric.location, (Vector{2, 2, 2}));
+    EXPECT_EQ(quadric.upper, (Vector{20, 20, 20}));
+    EXPECT_EQ(quadric.lower, (Vector{-20, -20, -20}));
+    EXPECT_EQ(quadric.vect2, (Vector{1, 1, 1}));
+    EXPECT_EQ(quadric.cterm, 4.0f);
+}
+
+TEST(Instance, GroupsAreCopiedWholeAndNameSearchIsPreOrder) {
+    SceneText text(
+        "BEGIN_INSTANCES\n"
+        "SPHERE ( NAME BEFORE POS (9 9 9) RADIUS 1 )\n"
+        "NAME GROUP BEGIN_BBOX\n"
+        "  SPHERE ( NAME FIRST POS (1 0 0) RADIUS 1 )\n"
+        "  TRIANGLE ( POS (0 0 0) V1 (1 0 0) V2 (0 1 0) )\n"
+        "END_BBOX\n"
+        "SPHERE ( NAME CUBE POS (1 0 0) RADIUS 1 )\n"
+        "SPHERE ( NAME CUBE POS (2 0 0) RADIUS 1 )\n"
+        "END_INSTANCES\n"
+        "INSTANCE_OF ( NAME GROUP POS (0 0 10) )\n"
+        "INSTANCE_OF ( NAME FIRST POS (0 0 0) )\n"
+        "INSTANCE_OF ( NAME CUBE POS (0 0 0) )\n");
+    text.read();
+    const auto world = list_of(text.scene().world);
+    ASSERT_EQ(world.size(), 3u);
+
+    // The group: a new box with new children in the source's order, and no siblings.
+    const SceneObject& box = *world[2];
+    const SceneObject* source = find_named(text.scene().instance_list, "GROUP");
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(box.kind, KIND_BBOX);
+    EXPECT_EQ(box.name, nullptr);
+    const auto copies = list_of(box.child);
+    const auto originals = list_of(source->child);
+    ASSERT_EQ(copies.size(), 2u);
+    ASSERT_EQ(originals.size(), 2u);
+    for (size_t i = 0; i < copies.size(); ++i) {
+        EXPECT_NE(copies[i], originals[i]);
+        EXPECT_EQ(copies[i]->kind, originals[i]->kind);
+        Vector moved;
+        vec_add(moved, originals[i]->location, {0, 0, 10});
+        EXPECT_EQ(copies[i]->location, moved);
+    }
+
+    // An object inside a named group is found by its own name.
+    EXPECT_EQ(world[1]->location, (Vector{1, 0, 0}));
+    // Of two namesakes the one written later wins.
+    EXPECT_EQ(world[0]->location, (Vector{2, 0, 0}));
+    EXPECT_EQ(find_named(text.scene().instance_list, "NOBODY"), nullptr);
+}
+
+TEST(Instance, CopiesAreIndependent) {
+    Scene scene;
+    SceneObject* sphere = testing::make_sphere(scene, {1, 2, 3}, 1);
+    sphere->next = testing::make_sphere(scene, {4, 5, 6}, 1);
+    SceneObject* one = copy_subtree(scene, sphere, 1);
+    SceneObject* all = copy_subtree(scene, sphere, 0);
+    EXPECT_EQ(one->next, nullptr);
+    ASSERT_NE(all->next, nullptr);
+    EXPECT_EQ(all->next->location, (Vector{4, 5, 6}));
+    translate_subtree(all, {1, 0, 0}, 0);
+    scale_subtree(one, {2, 2, 2}, 1);
+    EXPECT_EQ(all->location, (Vector{2, 2, 3}));
+    EXPECT_EQ(all->next->location, (Vector{5, 5, 6}));
+    EXPECT_EQ(one->location, (Vector{2, 4, 6}));
+    EXPECT_EQ(sphere->location, (Vector{1, 2, 3}));
+    EXPECT_EQ(sphere->next->location, (Vector{4, 5, 6}));
+}
+
+TEST(Instance, StatementErrors) {
+    const std::string definitions =
+        "BEGIN_INSTANCES SPHERE ( NAME BALL POS (0 0 0) RADIUS 1 ) END_INSTANCES\n";
+    struct Case {
+        std::string name;
+        std::string text;
+        int error_class;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"surface key", definitions + "INSTANCE_OF ( NAME BALL POS (0 0 0) DIFF (1 0 0) )", 11,
+         1203},
+        {"unknown key", definitions + "INSTANCE_OF ( NAME BALL RADIUS 2 POS (0 0 0) )", 11, 1203},
+        {"end of input inside", definitions + "INSTANCE_OF ( NAME BALL POS (0 0 0)", 11, 1203},
+        {"no position", definitions + "INSTANCE_OF ( NAME BALL SCALE (2 2 2) )", 2, 1204},
+        {"no name", definitions + "INSTANCE_OF ( POS (0 0 0) )", 2, 1204},
+        {"unknown name", definitions + "INSTANCE_OF ( NAME BAT POS (0 0 0) )", 17, 1205},
+        {"no definitions at all", "INSTANCE_OF ( NAME BALL POS (0 0 0) )", 17, 1205},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneText text(c.text);
+        expect_fatal([&] { text.read(); }, c.error_class, c.code);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
