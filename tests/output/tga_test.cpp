@@ -15,7 +15,7 @@
 namespace vantrel {
 namespace {
 
-class TgaTest : public ::testing::Test {
+class TgaWriter : public ::testing::Test {
 protected:
     void SetUp() override {
         path_ = std::filesystem::temp_directory_path() /
@@ -42,7 +42,7 @@ FatalError fatal_of(const std::function<void()>& action) {
     return FatalError(0, 0);
 }
 
-TEST_F(TgaTest, HeaderAndSizeOfAFullImage) {
+TEST_F(TgaWriter, HeaderAndSizeOfAFullImage) {
     ImageWriter image;
     image.open_image(path_.string(), 640, 480);
     std::vector<ColorTriple> line(640);
@@ -57,7 +57,7 @@ TEST_F(TgaTest, HeaderAndSizeOfAFullImage) {
     EXPECT_EQ(header, expected);
 }
 
-TEST_F(TgaTest, WidthIsStoredLowByteFirst) {
+TEST_F(TgaWriter, WidthIsStoredLowByteFirst) {
     ImageWriter image;
     image.open_image(path_.string(), 300, 2);
     image.close_image();
@@ -69,7 +69,7 @@ TEST_F(TgaTest, WidthIsStoredLowByteFirst) {
     EXPECT_EQ(bytes[15], 0);
 }
 
-TEST_F(TgaTest, PixelsAreBlueGreenRedAndClampedToAByte) {
+TEST_F(TgaWriter, PixelsAreBlueGreenRedAndClampedToAByte) {
     ImageWriter image;
     image.open_image(path_.string(), 3, 1);
     const ColorTriple line[3] = {{255, 128, 0}, {-5, 300, 256}, {1000, -1, 10}};
@@ -82,7 +82,7 @@ TEST_F(TgaTest, PixelsAreBlueGreenRedAndClampedToAByte) {
     EXPECT_EQ(pixels, expected);
 }
 
-TEST_F(TgaTest, AnExistingFileIsOverwritten) {
+TEST_F(TgaWriter, AnExistingFileIsOverwritten) {
     { std::ofstream(path_) << std::string(5000, 'x'); }
     ImageWriter image;
     image.open_image(path_.string(), 1, 1);
@@ -95,7 +95,7 @@ TEST_F(TgaTest, AnExistingFileIsOverwritten) {
     EXPECT_EQ(bytes[20], 1);
 }
 
-TEST_F(TgaTest, OpenAndCloseFailures) {
+TEST_F(TgaWriter, OpenAndCloseFailures) {
     struct Case {
         const char* what;
         std::function<void()> action;
@@ -123,7 +123,7 @@ TEST_F(TgaTest, OpenAndCloseFailures) {
     }
 }
 
-TEST_F(TgaTest, AnAbandonedImageKeepsItsWrittenScanlines) {
+TEST_F(TgaWriter, AnAbandonedImageKeepsItsWrittenScanlines) {
     {
         ImageWriter image;
         image.open_image(path_.string(), 2, 5);

@@ -25,7 +25,7 @@ Vector primary_direction(const View& view, int x, int y) {
     return ray.vect1;
 }
 
-TEST(CameraTest, ViewConstantsFollowResolutionFocalLengthAndAspect) {
+TEST(RenderCamera, ViewConstantsFollowResolutionFocalLengthAndAspect) {
     RenderSettings settings;
     View view = compute_view_constants(settings);
     EXPECT_EQ(view.view_center_x, 320);
@@ -42,7 +42,7 @@ TEST(CameraTest, ViewConstantsFollowResolutionFocalLengthAndAspect) {
     EXPECT_EQ(view.view_x_scale, float(481.0 * 50.0 * 1.5 / 60.0));
 }
 
-TEST(CameraTest, PrimaryRaysOfTheDefaultView) {
+TEST(RenderCamera, PrimaryRaysOfTheDefaultView) {
     Scene scene = observer_scene({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f});
     View view = compute_view_constants(RenderSettings{});
     setup_observer(view, scene);
@@ -68,7 +68,7 @@ TEST(CameraTest, PrimaryRaysOfTheDefaultView) {
     EXPECT_NEAR(primary_direction(view, 639, 479).y, -0.69708f, 1e-5f);
 }
 
-TEST(CameraTest, RaysDependOnlyOnTheDirectionOfLookatAndTheUsefulPartOfUp) {
+TEST(RenderCamera, RaysDependOnlyOnTheDirectionOfLookatAndTheUsefulPartOfUp) {
     Scene reference = observer_scene({1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 1.0f});
     Scene far_lookat = observer_scene({1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 10.0f});
     Scene slanted_up = observer_scene({1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, 5.0f, 3.0f});
@@ -91,7 +91,7 @@ TEST(CameraTest, RaysDependOnlyOnTheDirectionOfLookatAndTheUsefulPartOfUp) {
     EXPECT_EQ(ray.inside, 0);
 }
 
-TEST(CameraTest, AspectAndFocalLengthNarrowTheSpread) {
+TEST(RenderCamera, AspectAndFocalLengthNarrowTheSpread) {
     Scene scene = observer_scene({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f});
     RenderSettings wide;
     RenderSettings tall_aspect;
@@ -113,7 +113,7 @@ TEST(CameraTest, AspectAndFocalLengthNarrowTheSpread) {
     EXPECT_FLOAT_EQ(dl.y, dw.y / 2.0f);
 }
 
-TEST(CameraTest, ObserverFailures) {
+TEST(RenderCamera, ObserverFailures) {
     struct Case {
         const char* what;
         Vector direction;
