@@ -1,0 +1,131 @@
+// Cost of one intersect call per kind, through the kind table as the ray cast makes it.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/bbox.h"
+#include "geometry/primitives.h"
+#include "geometry/scene_object.h"
+#include "scene/scene.h"
+
+namespace vantrel {
+namespace {
+
+// Rays from in front of the origin towards a spread of points around it, so that hits and
+// misses mix as they do over a picture.
+std::vector<SceneObject> make_rays() {
+    std::vector<SceneObject> rays;
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return float(double(state >> 8) / double(1u << 24) * 6.0 - 3.0);
+    };
+    for (int i = 0; i < 1024; ++i) {
+        SceneObject ray = new_ray();
+        ray.location = {next() * 0.1f, next() * 0.1f, -10.0f};
+        const float tx = next(), ty = next(), tz = next() * 0.1f;
+        ray.vect1 = {tx - ray.location.x, ty - ray.location.y, tz - ray.location.z};
+        rays.push_back(ray);
+    }
+    return rays;
+}
+
+void run(benchmark::State& state, const SceneObject& object) {
+    const std::vector<SceneObject> rays = make_rays();
+    size_t i = 0;
+    int64_t hits = 0;
+    for (auto _ : state) {
+        float distance = 0.0f;
+        hits += intersect(rays[i], object, distance);
+        benchmark::DoNotOptimize(distance);
+        i = (i + 1) & 1023u;
+    }
+    state.counters["hit_ratio"] =
+        benchmark::Counter(double(hits), benchmark::Counter::kAvgIterations);
+}
+
+SceneObject* planar(Scene& scene, ObjectKind kind) {
+    SceneObject* p = scene.create_object(kind);
+    p->location = {-1.5f, -1.5f, 0.0f};
+    p->vect1 = {3.0f, 0.0f, 0.0f};
+    p->vect2 = {0.0f, 3.0f, 0.0f};
+    return p;
+}
+
+SceneObject* quadric(Scene& scene, const Vector& axis) {
+    SceneObject* q = scene.create_object(KIND_QUADRATIC);
+    q->vect1 = axis;
+    q->vect2 = {1.0f, 0.0f, 1.0f};  // a cylinder of radius 1
+    q->cterm = 1.0f;
+    q->lower = {-2.0f, -2.0f, -2.0f};
+    q->upper = {2.0f, 2.0f, 2.0f};
+    return q;
+}
+
+void BM_Sphere(benchmark::State& state) {
+    Scene scene;
+    SceneObject* s = scene.create_object(KIND_SPHERE);
+    s->vect1 = {1.5f, 0.0f, 0.0f};
+    prepare(*s);
+    run(state, *s);
+}
+
+void BM_Parallelogram(benchmark::State& state) {
+    Scene scene;
+    SceneObject* p = planar(scene, KIND_PARALLELOGRAM);
+    prepare(*p);
+    run(state, *p);
+}
+
+void BM_Triangle(benchmark::State& state) {
+    Scene scene;
+    SceneObject* p = planar(scene, KIND_TRIANGLE);
+    prepare(*p);
+    run(state, *p);
+}
+
+void BM_Ring(benchmark::State& state) {
+    Scene scene;
+    SceneObject* r = scene.create_object(KIND_RING);
+    r->vect1 = {1.0f, 0.0f, 0.0f};
+    r->vect2 = {0.0f, 1.0f, 0.0f};
+    r->vect3 = {0.5f, 1.5f, 0.0f};
+    prepare(*r);
+    run(state, *r);
+}
+
+void BM_QuadricDefaultAxis(benchmark::State& state) {
+    Scene scene;
+    SceneObject* q = quadric(scene, {0.0f, 1.0f, 0.0f});
+    prepare(*q);
+    run(state, *q);
+}
+
+void BM_QuadricTurned(benchmark::State& state) {
+    Scene scene;
+    SceneObject* q = quadric(scene, {-1.0f, 1.0f, 0.5f});
+    prepare(*q);
+    run(state, *q);
+}
+
+void BM_Box(benchmark::State& state) {
+    Scene scene;
+    SceneObject* box = scene.create_object(KIND_BBOX);
+    box->lower = {-1.0f, -1.0f, -1.0f};
+    box->upper = {1.0f, 1.0f, 1.0f};
+    run(state, *box);
+}
+
+BENCHMARK(BM_Sphere);
+BENCHMARK(BM_Parallelogram);
+BENCHMARK(BM_Triangle);
+BENCHMARK(BM_Ring);
+BENCHMARK(BM_QuadricDefaultAxis);
+BENCHMARK(BM_QuadricTurned);
+BENCHMARK(BM_Box);
+
+}  // namespace
+}  // namespace vantrel
+
+BENCHMARK_MAIN();
