@@ -8,8 +8,8 @@ namespace {
 // Where a search starts: farther than any hit (1e15 held in single precision).
 constexpr float kFarAway = 1e15f;
 // A hit must lie strictly beyond this, so that a secondary or shadow ray does not find the
-// surface it starts on. Compared in double, as the float t is promoted.
-constexpr double kMinHitDistance = 0.001;
+// surface it starts on. A hit at exactly 0.001 (as held in single precision) is ignored.
+constexpr float kMinHitDistance = 0.001f;
 // A shadow ray reaches its lamp at t = 1; only objects before it shade.
 constexpr float kLampDistance = 1.0f;
 

@@ -12,8 +12,8 @@ namespace vantrel {
 namespace {
 
 // A specular highlight needs the reflected lamp direction to point at least this much
-// toward the viewer (compared in double, as the float is promoted).
-constexpr double kMinSpecular = 0.001;
+// toward the viewer.
+constexpr float kMinSpecular = 0.001f;
 
 constexpr int kLampKindCode = 601;
 constexpr int kTransmissionRayKindCode = 602;
