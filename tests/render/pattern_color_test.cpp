@@ -11,7 +11,7 @@ using render_testing::fatal_of;
 
 // Builds patterns directly, newest shape first as the reader links them.
 class RenderPatternColor : public ::testing::Test {
-protected:
+  protected:
     Pattern* definition(float x_size, float y_size) {
         Pattern* p = scene_.new_pattern_record();
         p->shape_kind = SHAPE_DEFINITION;
@@ -79,15 +79,13 @@ TEST_F(RenderPatternColor, TilesRepeatAndNegativeCoordinatesCountDown) {
         bool inside;
     };
     const Case cases[] = {
-        {tile, 2.5f, 0.5f, true},    // tile 2, offset 0.5
-        {tile, -0.5f, 0.5f, true},   // tile -1, offset 0.5
-        {tile, -3.5f, 0.5f, true},
-        {tile, 2.3f, 0.5f, false},
-        {edge, -2.0f, 0.5f, true},   // an exact negative multiple lands at the tile's far edge
-        {edge, 2.0f, 0.5f, false},   // ... a positive one at 0
+        {tile, 2.5f, 0.5f, true},   // tile 2, offset 0.5
+        {tile, -0.5f, 0.5f, true},  // tile -1, offset 0.5
+        {tile, -3.5f, 0.5f, true},     {tile, 2.3f, 0.5f, false},
+        {edge, -2.0f, 0.5f, true},     // an exact negative multiple lands at the tile's far edge
+        {edge, 2.0f, 0.5f, false},     // ... a positive one at 0
         {untiled, 5.0f, -5.0f, true},  // size 0: the coordinate itself, not repeated
-        {untiled, 6.0f, -5.0f, false},
-        {untiled, 0.0f, 0.0f, false},
+        {untiled, 6.0f, -5.0f, false}, {untiled, 0.0f, 0.0f, false},
         {tile, 70000.5f, 0.5f, false},  // beyond 16-bit tile indices the shapes stop repeating
         {tile, 1e30f, 0.5f, false},
     };
@@ -165,7 +163,7 @@ TEST_F(RenderPatternColor, LaterShapeWinsAndEveryTriedShapeIsCounted) {
         int64_t checks;
     };
     const Case cases[] = {
-        {1.5f, 1.5f, 30, 1},   // the overlap
+        {1.5f, 1.5f, 30, 1},  // the overlap
         {0.5f, 0.5f, 10, 3},
         {7.5f, 7.5f, 20, 2},
         {5.0f, 5.0f, 200, 3},  // no shape: the object's own attributes
@@ -187,15 +185,13 @@ TEST_F(RenderPatternColor, MultipliersStretchThePattern) {
     Pattern* pattern = definition(2.0f, 100.0f);
     add_rectangle(pattern, 1.4f, 0.0f, 1.6f, 100.0f);
     // Surface coordinate 3.0 is looked up at 1.5.
-    EXPECT_EQ(pattern_color(stats_, *flat_object(pattern, 2.0f, 1.0f), {3.0f, 1.0f, 0.0f})
-                  .diff.red,
+    EXPECT_EQ(pattern_color(stats_, *flat_object(pattern, 2.0f, 1.0f), {3.0f, 1.0f, 0.0f}).diff.red,
               1);
     EXPECT_EQ(pattern_color(stats_, *flat_object(pattern), {3.0f, 1.0f, 0.0f}).diff.red, 200);
 
     for (auto [xm, ym] : {std::pair{0.0f, 1.0f}, std::pair{1.0f, 0.0f}}) {
         const SceneObject& zero = *flat_object(pattern, xm, ym);
-        const FatalError error =
-            fatal_of([&] { pattern_color(stats_, zero, {3.0f, 1.0f, 0.0f}); });
+        const FatalError error = fatal_of([&] { pattern_color(stats_, zero, {3.0f, 1.0f, 0.0f}); });
         EXPECT_EQ(error.error_class, kZeroMultiplier);
         EXPECT_EQ(error.code, 1002);
     }

@@ -77,8 +77,8 @@ inline RenderOutcome render_scene(const std::string& text, unsigned threads) {
         setup_observer(loaded->view, loaded->scene);
         image.open_image(path.string(), loaded->settings.x_resolution,
                          loaded->settings.y_resolution);
-        trace_screen(loaded->scene, loaded->settings, loaded->view, image, outcome.stats,
-                     console, threads);
+        trace_screen(loaded->scene, loaded->settings, loaded->view, image, outcome.stats, console,
+                     threads);
         image.close_image();
     } catch (const FatalError& error) {
         outcome.error_class = error.error_class;

@@ -80,12 +80,12 @@ TEST(RenderShading, SkyBlendsHorizonAndZenithByTheVerticalDirection) {
         ColorTriple color;
     };
     const Case cases[] = {
-        {{1, 0, 0}, {0, 102, 255}},   {{0, 0, -7}, {0, 102, 255}}, {{0, 1, 0}, {255, 0, 0}},
-        {{0, -3, 0}, {255, 0, 0}},    {{1, 1, 0}, {127, 51, 127}},
+        {{1, 0, 0}, {0, 102, 255}}, {{0, 0, -7}, {0, 102, 255}}, {{0, 1, 0}, {255, 0, 0}},
+        {{0, -3, 0}, {255, 0, 0}},  {{1, 1, 0}, {127, 51, 127}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.direction.x << "," << c.direction.y << ","
-                                          << c.direction.z);
+        SCOPED_TRACE(::testing::Message()
+                     << c.direction.x << "," << c.direction.y << "," << c.direction.z);
         const Shaded shaded = shade(sky, c.direction);
         EXPECT_EQ(shaded.color, c.color);
         EXPECT_EQ(shaded.seed_after, Random::kInitialSeed);
@@ -157,9 +157,9 @@ TEST(RenderShading, MirrorsTintWhatTheyReflect) {
         int64_t secondary;
     };
     const Case cases[] = {
-        {"(1 1 0.5) )", {0, 102, 127}, 1},           // the horizon behind the eye, tinted
-        {"(0.09 0.09 0.09) )", {0, 0, 0}, 0},        // 22: below the colour threshold
-        {"(0.1 0 0) )", {0, 0, 0}, 1},               // 25 reaches it; red horizon is 0
+        {"(1 1 0.5) )", {0, 102, 127}, 1},     // the horizon behind the eye, tinted
+        {"(0.09 0.09 0.09) )", {0, 0, 0}, 0},  // 22: below the colour threshold
+        {"(0.1 0 0) )", {0, 0, 0}, 1},         // 25 reaches it; red horizon is 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mirror);

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render/render_fixture.h"
+
+namespace vantrel {
+namespace {
+
+using render_testing::pixel_at;
+using render_testing::render_scene;
+using render_testing::RenderOutcome;
+
+const char* const kObserver = "OBSERVER ( POS (0 0 0) LOOKAT (0 0 1) UP (0 1 0) ) ";
+
+std::string progress_lines(int from, int to) {
+    std::string text;
+    for (int y = from; y <= to; ++y) text += "Now Tracing Scanline #: " + std::to_string(y) + "\r";
+    return text;
+}
+
+void expect_same_stats(const RunStatistics& a, const RunStatistics& b) {
+    EXPECT_EQ(a.object_count, b.object_count);
+    EXPECT_EQ(a.lamp_count, b.lamp_count);
+    EXPECT_EQ(a.intersect_tests, b.intersect_tests);
+    EXPECT_EQ(a.object_hits, b.object_hits);
+    EXPECT_EQ(a.bbox_hits, b.bbox_hits);
+    EXPECT_EQ(a.primary_rays, b.primary_rays);
+    EXPECT_EQ(a.lamp_rays, b.lamp_rays);
+    EXPECT_EQ(a.secondary_rays, b.secondary_rays);
+    EXPECT_EQ(a.pattern_checks, b.pattern_checks);
+}
+
+TEST(RenderScreen, SmallImageCountsAndProgress) {
+    const RenderOutcome outcome = render_scene(
+        std::string(kObserver) +
+            "DEFAULT ( X_RES 4 Y_RES 3 NO_SHADOW ) LAMP ( POS (0 5 0) RADIUS 1 DIST 5 ) "
+            "SPHERE ( POS (0 0 5) RADIUS 1 )",
+        1);
+    EXPECT_EQ(outcome.error_class, 0);
+    EXPECT_EQ(outcome.console, progress_lines(1, 3));
+    EXPECT_EQ(outcome.image.size(), 18u + 4u * 3u * 3u);
+    EXPECT_EQ(outcome.stats.object_count, 1);
+    EXPECT_EQ(outcome.stats.lamp_count, 1);
+    EXPECT_EQ(outcome.stats.primary_rays, 12);
+    EXPECT_EQ(outcome.stats.lamp_rays, 0);
+    EXPECT_EQ(outcome.stats.pattern_checks, 0);
+    EXPECT_EQ(outcome.stats.secondary_rays, 0);
+}
+
+TEST(RenderScreen, EmptyDimensions) {
+    const std::string sphere = std::string(kObserver) + "SPHERE ( POS (0 0 5) RADIUS 1 ) ";
+    const RenderOutcome no_rows = render_scene(sphere + "DEFAULT ( Y_RES 0 X_RES 5 )", 1);
+    EXPECT_EQ(no_rows.image.size(), 18u);
+    EXPECT_EQ(no_rows.console, "");
+    const RenderOutcome no_columns = render_scene(sphere + "DEFAULT ( X_RES 0 Y_RES 4 )", 3);
+    EXPECT_EQ(no_columns.image.size(), 18u);
+    EXPECT_EQ(no_columns.console, progress_lines(1, 4));
+    EXPECT_EQ(no_columns.stats.primary_rays, 0);
+}
+
+TEST(RenderScreen, DitherRunsThroughThePictureInPixelOrder) {
+    // A wall filling the view, lit only by ambient light: 25 in every component.
+    const int width = 5;
+    const int height = 4;
+    const RenderOutcome outcome =
+        render_scene(std::string(kObserver) +
+                         "DEFAULT ( X_RES 5 Y_RES 4 DITHER 7 ) "
+                         "PARALLELOGRAM ( POS (-50 -50 10) V1 (100 0 0) V2 (0 100 0) )",
+                     1);
+    ASSERT_EQ(outcome.error_class, 0);
+    Random random;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            SCOPED_TRACE(::testing::Message() << x << "," << y);
+            const int32_t red = random.next();
+            const int32_t green = random.next();
+            const int32_t blue = random.next();
+            const ColorTriple expected{25 + red * 7 / 255, 25 + green * 7 / 255,
+                                       25 + blue * 7 / 255};
+            EXPECT_EQ(pixel_at(outcome, width, x, y), expected);
+        }
+    }
+}
+
+TEST(RenderScreen, FailureMidTraceLeavesTheScanlinesBeforeIt) {
+    // A glass ball with INDEX 0 low in the picture: the first scanline that meets it fails.
+    const std::string scene = std::string(kObserver) +
+                              "DEFAULT ( X_RES 20 Y_RES 30 ) "
+                              "SPHERE ( POS (0 -3 10) RADIUS 1 TRANS (0.5 0.5 0.5) INDEX 0 ) "
+                              "SPHERE ( POS (0 3 10) RADIUS 1 )";
+    const RenderOutcome outcome = render_scene(scene, 1);
+    EXPECT_EQ(outcome.error_class, kZeroIndex);
+    EXPECT_EQ(outcome.error_code, 603);
+    // The ball's top edge is at y = 15 + 21.43 * 0.2 ... 0.4 below the centre; it fails on
+    // a scanline between 16 and 25 (1-based).
+    const std::string::size_type last = outcome.console.rfind(": ");
+    ASSERT_NE(last, std::string::npos);
+    const int failing = std::stoi(outcome.console.substr(last + 2));
+    EXPECT_GT(failing, 16);
+    EXPECT_LT(failing, 26);
+    EXPECT_EQ(outcome.console, progress_lines(1, failing));
+    EXPECT_EQ(outcome.image.size(), 18u + 20u * 3u * size_t(failing - 1));
+    // The ball's top is first met at the centre column.
+    EXPECT_EQ(outcome.stats.primary_rays, int64_t(20) * (failing - 1) + 10);
+}
+
+// Scenes that exercise every part of the shading, and failures mid-trace.
+struct ParallelScene {
+    const char* text;
+    int error_code;  // 0: completes
+};
+const ParallelScene kParallelScenes[] = {
+    // dither, lamps, shadows, sky noise
+    {"DEFAULT ( X_RES 24 Y_RES 18 DITHER 12 ) "
+     "SKY ( ZENITH (0.1 0.2 0.7) HORIZON (0.9 0.9 1) DITHER 5 ) "
+     "LAMP ( POS (5 8 -2) RADIUS 1 DIST 10 ) LAMP ( POS (-6 3 0) RADIUS 1 DIST 6 AMB (1 0.5 0.2) ) "
+     "PARALLELOGRAM ( POS (-20 -2 0) V1 (40 0 0) V2 (0 0 40) DIFF (0.8 0.7 0.6) ) "
+     "SPHERE ( POS (1 0 8) RADIUS 1.5 REFLECT 0.6 SREFLECT 20 ) "
+     "SPHERE ( POS (-2 -1 6) RADIUS 1 DIFF (0.9 0.2 0.2) DITHER 0 )",
+     0},
+    // mirrors and glass, no dither; a taller image so the line window wraps
+    {"DEFAULT ( X_RES 16 Y_RES 60 DITHER 0 ) SKY ( ZENITH (0 0 0.5) HORIZON (1 1 1) ) "
+     "LAMP ( POS (0 10 0) RADIUS 1 DIST 12 ) "
+     "PARALLELOGRAM ( POS (-20 -2 0) V1 (40 0 0) V2 (0 0 40) MIRROR (0.5 0.5 0.5) ) "
+     "SPHERE ( POS (1 0 8) RADIUS 1.5 MIRROR (0.9 0.9 0.9) DIFF (0.1 0.1 0.1) ) "
+     "SPHERE ( POS (-1.5 0 6) RADIUS 1 TRANS (0.9 0.8 0.7) INDEX 1.5 DENSITY (0.2 0.1 0.05) ) "
+     "SPHERE ( POS (0 -1 4) RADIUS 0.4 TRANS (1 1 1) MIRROR (0.3 0.3 0.3) INDEX 1.2 )",
+     0},
+    // patterns, REMOVE holes and groups, with dither
+    {"DEFAULT ( X_RES 21 Y_RES 17 ) SKY ( HORIZON (0.5 0.6 0.9) ) "
+     "LAMP ( POS (3 6 -3) RADIUS 1 DIST 9 ) "
+     "PATTERN ( X_SIZE 2 Y_SIZE 2 NAME CHECKS "
+     "  RECTANGLE ( START_X 0 START_Y 0 END_X 1 END_Y 1 DIFF (1 0 0) DITHER 20 ) "
+     "  CIRCLE ( RADIUS 0.5 DIFF (0 0 1) MIRROR (0.4 0.4 0.4) ) "
+     "  POLYGON ( POINT (1 1) POINT (2 1) POINT (1.5 2) DIFF (0 1 0) ) ) "
+     "PATTERN ( X_SIZE 1 Y_SIZE 1 NAME HOLES CIRCLE ( RADIUS 0.3 ) ) "
+     "PARALLELOGRAM ( POS (-20 -2 0) V1 (40 0 0) V2 (0 0 40) PATTERN CHECKS XMULT 0.5 ) "
+     "BEGIN_BBOX "
+     "  SPHERE ( POS (1 0 8) RADIUS 1.5 PATTERN CHECKS REMOVE HOLES ) "
+     "  BEGIN_BBOX TRIANGLE ( POS (-3 -1 7) V1 (2 0 0) V2 (1 2 0) DIFF (0.2 0.9 0.9) ) "
+     "    RING ( POS (3 1 9) V1 (1 0 0) V2 (0 1 0) RAD_1 0.3 RAD_2 1 ) END_BBOX "
+     "END_BBOX",
+     0},
+    // a mid-trace failure: INDEX 0 on a traced transparent surface
+    {"DEFAULT ( X_RES 18 Y_RES 20 DITHER 9 ) SKY ( HORIZON (1 1 1) DITHER 4 ) "
+     "SPHERE ( POS (0 -2.5 10) RADIUS 1 TRANS (0.5 0.5 0.5) INDEX 0 ) "
+     "SPHERE ( POS (0 2 10) RADIUS 1.5 MIRROR (0.5 0.5 0.5) )",
+     603},
+    // a mid-trace failure: XMULT 0 on a patterned object
+    {"DEFAULT ( X_RES 19 Y_RES 25 ) "
+     "PATTERN ( X_SIZE 1 Y_SIZE 1 NAME DOTS CIRCLE ( RADIUS 0.3 ) ) "
+     "SPHERE ( POS (0 1 10) RADIUS 1.5 ) "
+     "PARALLELOGRAM ( POS (-20 -2 0) V1 (40 0 0) V2 (0 0 40) PATTERN DOTS XMULT 0 )",
+     1002},
+};
+
+TEST(RenderScreen, ParallelTraceMatchesTheSequentialOneByteForByte) {
+    for (const ParallelScene& scene : kParallelScenes) {
+        SCOPED_TRACE(scene.text);
+        const std::string text = std::string(kObserver) + scene.text;
+        const RenderOutcome sequential = render_scene(text, 1);
+        EXPECT_EQ(sequential.error_code, scene.error_code);
+        EXPECT_GT(sequential.image.size(), 18u);
+        for (unsigned threads : {2u, 3u, 8u}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            const RenderOutcome parallel = render_scene(text, threads);
+            EXPECT_TRUE(parallel.image == sequential.image);
+            EXPECT_EQ(parallel.console, sequential.console);
+            EXPECT_EQ(parallel.error_class, sequential.error_class);
+            EXPECT_EQ(parallel.error_code, sequential.error_code);
+            expect_same_stats(parallel.stats, sequential.stats);
+        }
+    }
+}
+
+TEST(RenderScreen, AvailableCpusIsAtLeastOne) {
+    EXPECT_GE(available_cpus(), 1u);
+}
+
+}  // namespace
+}  // namespace vantrel
