@@ -27,7 +27,8 @@ enum CharClass : uint8_t {
 constexpr std::array<CharClass, 256> make_char_classes() {
     std::array<CharClass, 256> classes{};
     for (auto& c : classes) c = kTokenChar;
-    for (unsigned char c : {'\n', ' ', '\t', '=', ',', ';'}) classes[c] = kSeparator;
+    for (char c : {'\n', ' ', '\t', '=', ',', ';'})
+        classes[static_cast<unsigned char>(c)] = kSeparator;
     classes['{'] = kCommentOpen;
     classes['('] = kParenthesis;
     classes[')'] = kParenthesis;
