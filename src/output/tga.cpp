@@ -64,7 +64,7 @@ void ImageWriter::write_scanline(const ColorTriple* pixels) {
         line_[at + 2] = component_byte(pixels[x].red);
     }
     // A short write shows up in the stream's error flag, which close_image reports.
-    std::fwrite(line_.data(), 1, line_.size(), file_);
+    if (!line_.empty()) std::fwrite(line_.data(), 1, line_.size(), file_);
 }
 
 void ImageWriter::close_image() {
