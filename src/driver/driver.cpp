@@ -1,11 +1,182 @@
 #include "driver/driver.h"
 
+#include <cctype>
+#include <ctime>
+#include <new>
+#include <string_view>
+
+#include "driver/console.h"
 #include "driver/diagnostics.h"
+#include "driver/statistics.h"
+#include "geometry/bbox.h"
+#include "geometry/scene_object.h"
+#include "output/tga.h"
+#include "render/render.h"
+#include "scene/read_state.h"
+#include "scene/scene_reader.h"
+#include "scene/tokenizer.h"
 
 namespace vantrel {
 
-// Placeholder until the reader, geometry and renderer land.
-int run(int, const char* const*, std::istream&, std::ostream&, const RunOptions&) { return 0; }
-void parse_command_line(int, const char* const*, RenderSettings&, std::ostream&) {}
+namespace {
+
+constexpr int kMaxResolution = 32767;
+
+std::string_view skip_leading_space(const char* text) {
+    std::string_view view(text);
+    while (!view.empty() && std::isspace(static_cast<unsigned char>(view.front()))) {
+        view.remove_prefix(1);
+    }
+    return view;
+}
+
+// The leading decimal integer of an argument (sign and digits; none gives 0), saturated to
+// 64 bits so that any length of digits is defined.
+int64_t leading_integer(const char* text) {
+    std::string_view view = skip_leading_space(text);
+    bool negative = false;
+    if (!view.empty() && (view.front() == '+' || view.front() == '-')) {
+        negative = view.front() == '-';
+        view.remove_prefix(1);
+    }
+    int64_t value = 0;
+    for (char c : view) {
+        if (c < '0' || c > '9') break;
+        if (value < (INT64_MAX - 9) / 10) value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+struct IntegerOption {
+    std::string_view name;
+    int32_t RenderSettings::*field;
+    int missing_code;
+    int bad_code;
+};
+
+void read_resolution(const char* value, const IntegerOption& option, RenderSettings& settings) {
+    const int64_t number = leading_integer(value);
+    if (number < 1 || number > kMaxResolution) fatal_error(kNegativeParameter, option.bad_code);
+    settings.*option.field = int32_t(number);
+}
+
+void read_aspect(const char* value, RenderSettings& settings) {
+    bool fits = true;
+    const double number = parse_number_prefix(skip_leading_space(value), fits);
+    // A value that narrows to 0 would leave the view without width, so it is refused as well.
+    if (!fits || !(number > 0.0) || !(float(number) > 0.0f)) fatal_error(kNegativeParameter, 8);
+    settings.aspect = float(number);
+}
+
+void read_focal_length(const char* value, RenderSettings& settings) {
+    const int64_t number = leading_integer(value);
+    if (number < 1 || number > kMaxResolution) fatal_error(kNegativeParameter, 8);
+    settings.focal_length = float(number);
+}
+
+void print_banner(std::ostream& out) {
+    out << "\nVantrel: a batch ray tracer for keyword scenes\nVersion 1.5 TARGA\n\n";
+    out << "Ported to 32-bit protected mode with 24-bit TARGA output.\n";
+    out << "This version writes out a 24 bit TARGA type 2 (uncompressed) file ONLY.\n";
+    out << "It is NOT compatible with previous Vantrel postprocessor programs.\n";
+    out << "Color space resolution is 16 Million colors.\n\n";
+}
+
+void print_float(std::ostream& out, const char* format, double value) {
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, format, value);
+    if (length > 0) out.write(text, std::min<int>(length, int(sizeof text) - 1));
+}
+
+void render(int argc, const char* const* argv, std::istream& in, Console& console,
+            const RunOptions& options) {
+    std::ostream& out = console.out;
+    console.clear_screen();
+    print_banner(out);
+
+    RenderSettings settings;
+    RunStatistics stats;
+    Scene scene;
+    {
+        SceneInput input(in);
+        ReadState state{input, scene, settings, stats, out};
+        read_world(state);
+    }
+    parse_command_line(argc, argv, settings, out);
+
+    compute_box_bounds(scene.world);
+    View view = compute_view_constants(settings);
+    prepare_objects(scene.world);
+
+    out << "Resolution defined for this run is: " << settings.x_resolution << " wide by "
+        << settings.y_resolution << " tall.\n\r";
+    print_float(out, "Aspect Ratio defined for this run is: %.3f\n\r\n", settings.aspect);
+    out << "Standard in closed.\n\r";
+
+    setup_observer(view, scene);
+    out << "Observer has been located and setup.\n\r";
+
+    ImageWriter image;
+    image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution);
+    out << "Now beginning screen trace." << "\n\n";
+    out.flush();
+
+    const std::time_t start = std::time(nullptr);
+    const unsigned threads = options.thread_count != 0 ? options.thread_count : available_cpus();
+    trace_screen(scene, settings, view, image, stats, console, threads);
+    image.close_image();
+    const std::time_t end = std::time(nullptr);
+
+    console.clear_screen();
+    out << "Screen trace is now complete.\n";
+    print_float(out, "Time for Trace = %.1f seconds.\n\n", std::difftime(end, start));
+    print_statistics(out, stats, settings);
+    out << '\a';
+    out << '\a';
+    out.flush();
+}
+
+}  // namespace
+
+void parse_command_line(int argc, const char* const* argv, RenderSettings& settings,
+                        std::ostream& out) {
+    static constexpr IntegerOption kXres{"-xres", &RenderSettings::x_resolution, 3, 4};
+    static constexpr IntegerOption kYres{"-yres", &RenderSettings::y_resolution, 5, 6};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        auto value = [&](int missing_code) {
+            if (i + 1 >= argc) fatal_error(kTooFewParameters, missing_code);
+            return argv[++i];
+        };
+        if (argument == kXres.name) {
+            read_resolution(value(kXres.missing_code), kXres, settings);
+        } else if (argument == kYres.name) {
+            read_resolution(value(kYres.missing_code), kYres, settings);
+        } else if (argument == "-aspect") {
+            read_aspect(value(7), settings);
+        } else if (argument == "-foclen") {
+            read_focal_length(value(9), settings);
+        } else {
+            out << "Usage: " << (argc > 0 ? argv[0] : "vantrel")
+                << " [-xres n] [-yres n] [-aspect n] [-foclen n]\n\n";
+            fatal_error(kIllegalOption, 9);
+        }
+    }
+}
+
+int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+        const RunOptions& options) {
+    Console console{out, options.output_is_terminal};
+    try {
+        render(argc, argv, in, console, options);
+        return 0;
+    } catch (const FatalError& error) {
+        print_fatal_error(out, error);
+    } catch (const std::bad_alloc&) {
+        print_fatal_error(out, FatalError(kMallocFailure, 803));
+    }
+    out.flush();
+    return 1;
+}
 
 }  // namespace vantrel
