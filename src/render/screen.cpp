@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -64,11 +65,15 @@ void trace_line(RenderState& state, const View& view, int32_t y, int32_t width, 
     line.stats = state.stats;
 }
 
-// The writer's part of scanline y: progress, replay, output. Rethrows the line's failure
-// after its progress line.
-void finish_line(int32_t y, TracedLine& line, Random& random, std::vector<ColorTriple>& pixels,
-                 ImageWriter& image, RunStatistics& stats, Console& console) {
+void print_progress(Console& console, int32_t y) {
     console.out << "Now Tracing Scanline #: " << y + 1 << '\r';
+    if (console.is_terminal) console.out.flush();
+}
+
+// The writer's part of scanline y once it is traced: replay and output, or the line's
+// failure.
+void finish_line(TracedLine& line, Random& random, std::vector<ColorTriple>& pixels,
+                 ImageWriter& image, RunStatistics& stats) {
     stats.merge(line.stats);
     if (line.failure) std::rethrow_exception(line.failure);
     const TapeNode* node = line.tape.data();
@@ -84,8 +89,9 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     for (int32_t y = 0; y < settings.y_resolution; ++y) {
+        print_progress(console, y);
         trace_line(state, view, y, width, line);
-        finish_line(y, line, random, pixels, image, stats, console);
+        finish_line(line, random, pixels, image, stats);
     }
 }
 
@@ -161,17 +167,22 @@ class WorkerGroup {
         queue_.stop();
         for (std::thread& worker : workers_) worker.join();
     }
-    void start(unsigned count, const Scene& scene, const RenderSettings& settings, const View& view,
-               int32_t width) {
-        for (unsigned i = 0; i < count; ++i) {
-            workers_.emplace_back([this, &scene, &settings, &view, width] {
-                RenderState state(scene, settings);
-                for (int32_t y = queue_.claim(); y >= 0; y = queue_.claim()) {
-                    trace_line(state, view, y, width, queue_.line(y));
-                    queue_.mark_ready(y);
-                }
-            });
+    // Starts up to `count` workers and returns how many run; the system may refuse threads.
+    unsigned start(unsigned count, const Scene& scene, const RenderSettings& settings,
+                   const View& view, int32_t width) {
+        try {
+            for (unsigned i = 0; i < count; ++i) {
+                workers_.emplace_back([this, &scene, &settings, &view, width] {
+                    RenderState state(scene, settings);
+                    for (int32_t y = queue_.claim(); y >= 0; y = queue_.claim()) {
+                        trace_line(state, view, y, width, queue_.line(y));
+                        queue_.mark_ready(y);
+                    }
+                });
+            }
+        } catch (const std::system_error&) {
         }
+        return unsigned(workers_.size());
     }
 
   private:
@@ -179,7 +190,8 @@ class WorkerGroup {
     std::vector<std::thread> workers_;
 };
 
-void trace_parallel(const Scene& scene, const RenderSettings& settings, const View& view,
+// False when no worker thread could be started; nothing has been traced or printed then.
+bool trace_parallel(const Scene& scene, const RenderSettings& settings, const View& view,
                     ImageWriter& image, RunStatistics& stats, Console& console, unsigned workers) {
     const int32_t width = std::max(settings.x_resolution, 0);
     const int32_t height = settings.y_resolution;
@@ -187,12 +199,14 @@ void trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     WorkerGroup group(queue);
-    group.start(workers, scene, settings, view, width);
+    if (group.start(workers, scene, settings, view, width) == 0) return false;
     for (int32_t y = 0; y < height; ++y) {
+        print_progress(console, y);
         TracedLine& line = queue.wait_ready(y);
-        finish_line(y, line, random, pixels, image, stats, console);
+        finish_line(line, random, pixels, image, stats);
         queue.mark_written(y);
     }
+    return true;
 }
 
 }  // namespace
@@ -203,11 +217,10 @@ void trace_screen(const Scene& scene, const RenderSettings& settings, const View
     console.set_text_position(kProgressRow, kProgressColumn);
     const unsigned workers =
         std::min<unsigned>(thread_count, unsigned(std::max(settings.y_resolution, 0)));
-    if (workers <= 1) {
-        trace_sequential(scene, settings, view, image, stats, console);
-    } else {
-        trace_parallel(scene, settings, view, image, stats, console, workers);
+    if (workers > 1 && trace_parallel(scene, settings, view, image, stats, console, workers)) {
+        return;
     }
+    trace_sequential(scene, settings, view, image, stats, console);
 }
 
 unsigned available_cpus() {
