@@ -102,8 +102,9 @@ void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, con
             vec_reflect(reflected, l, n);
             const float c = float(-vec_dot(ray.vect1, reflected));
             if (c > kMinSpecular) {
-                const double p = std::pow(double(c), double(ci.sreflect));
-                float s = float(p * dist / std::sqrt(double(d2)));
+                // The power is taken in double and not narrowed before the division.
+                float s =
+                    float(std::pow(double(c), double(ci.sreflect)) * dist / std::sqrt(double(d2)));
                 s = float(double(ci.reflect) / 255.0 * s);
                 add_to(result.red, to_int(double(s) * filter.red * light.red));
                 add_to(result.green, to_int(double(s) * filter.green * light.green));
