@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,7 +16,7 @@ namespace vantrel {
 namespace {
 
 class TgaWriter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path_ = std::filesystem::temp_directory_path() /
                 ("vantrel_tga_" + std::to_string(getpid()) + "_" +
@@ -52,8 +52,8 @@ TEST_F(TgaWriter, HeaderAndSizeOfAFullImage) {
     const std::vector<unsigned char> bytes = file_bytes();
     ASSERT_EQ(bytes.size(), 921618u);
     const std::vector<unsigned char> header(bytes.begin(), bytes.begin() + 18);
-    const std::vector<unsigned char> expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                 0x80, 0x02, 0xE0, 0x01, 0x18, 0x20};
+    const std::vector<unsigned char> expected = {0, 0, 2, 0,    0,    0,    0,    0,    0,
+                                                 0, 0, 0, 0x80, 0x02, 0xE0, 0x01, 0x18, 0x20};
     EXPECT_EQ(header, expected);
 }
 
@@ -103,8 +103,8 @@ TEST_F(TgaWriter, OpenAndCloseFailures) {
     };
     const std::vector<Case> cases = {
         {"no file name", [] { ImageWriter().open_image(std::nullopt, 4, 4); }, 804},
-        {"directory missing",
-         [] { ImageWriter().open_image("/nonexistent-dir/x/out.tga", 4, 4); }, 804},
+        {"directory missing", [] { ImageWriter().open_image("/nonexistent-dir/x/out.tga", 4, 4); },
+         804},
         {"device full",
          [] {
              ImageWriter image;
