@@ -36,9 +36,13 @@ void print_line_number(std::ostream& out, int input_line) {
 }
 }  // namespace
 
-const char* FatalError::what() const noexcept { return error_message(error_class).data(); }
+const char* FatalError::what() const noexcept {
+    return error_message(error_class).data();
+}
 
-void fatal_error(int error_class, int code) { throw FatalError(error_class, code); }
+void fatal_error(int error_class, int code) {
+    throw FatalError(error_class, code);
+}
 
 std::string_view error_message(int error_class) {
     if (error_class < 1 || error_class > 22) return kMessages[0];

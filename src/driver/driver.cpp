@@ -118,7 +118,8 @@ void render(int argc, const char* const* argv, std::istream& in, Console& consol
 
     ImageWriter image;
     image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution);
-    out << "Now beginning screen trace." << "\n\n";
+    out << "Now beginning screen trace."
+        << "\n\n";
     out.flush();
 
     const std::time_t start = std::time(nullptr);

@@ -18,31 +18,46 @@ void RunStatistics::merge(const RunStatistics& other) {
 }
 
 namespace {
-void print(std::ostream& out, const char* format, auto... values) {
-    char line[160];
-    const int length = std::snprintf(line, sizeof line, format, values...);
-    if (length > 0) out.write(line, std::min<int>(length, int(sizeof line) - 1));
+// Counts are left-aligned in eight columns; the object and lamp counts right-aligned in four.
+void print_count(std::ostream& out, const char* label, int64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%-8" PRId64, value);
+    out << label << text << '\n';
+}
+
+void print_small_count(std::ostream& out, const char* label, int64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%4" PRId64, value);
+    out << label << text << '\n';
+}
+
+void print_setting(std::ostream& out, const char* label, int value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%-8d", value);
+    out << label << text << '\n';
 }
 }  // namespace
 
 void print_statistics(std::ostream& out, const RunStatistics& s, const RenderSettings& settings) {
-    print(out, "World Statistics:\n");
-    print(out, "  Objects:      %4" PRId64 "\n", s.object_count);
-    print(out, "  Lamps:        %4" PRId64 "\n", s.lamp_count);
-    print(out, "  Intersect tests         : %-8" PRId64 "\n", s.intersect_tests);
-    print(out, "  Total Intersections     : %-8" PRId64 "\n", s.object_hits + s.bbox_hits);
-    print(out, "     Object intersections : %-8" PRId64 "\n", s.object_hits);
-    print(out, "     Bbox   intersections : %-8" PRId64 "\n", s.bbox_hits);
-    print(out, "  Rays traced             : %-8" PRId64 "\n",
-          s.primary_rays + s.lamp_rays + s.secondary_rays);
-    print(out, "     Primary              : %-8" PRId64 "\n", s.primary_rays);
-    print(out, "     To lamps             : %-8" PRId64 "\n", s.lamp_rays);
-    print(out, "     Refl. or Trans.      : %-8" PRId64 "\n", s.secondary_rays);
-    print(out, "  Pattern match checks    : %-8" PRId64 "\n\n", s.pattern_checks);
-    print(out, "  Image statistics:\n");
-    print(out, "     X Resolution         : %-8d\n", int(settings.x_resolution));
-    print(out, "     Y Resolution         : %-8d\n", int(settings.y_resolution));
-    print(out, "     Aspect Ratio         : %-8.4f\n", double(settings.aspect));
+    out << "World Statistics:\n";
+    print_small_count(out, "  Objects:      ", s.object_count);
+    print_small_count(out, "  Lamps:        ", s.lamp_count);
+    print_count(out, "  Intersect tests         : ", s.intersect_tests);
+    print_count(out, "  Total Intersections     : ", s.object_hits + s.bbox_hits);
+    print_count(out, "     Object intersections : ", s.object_hits);
+    print_count(out, "     Bbox   intersections : ", s.bbox_hits);
+    print_count(out,
+                "  Rays traced             : ", s.primary_rays + s.lamp_rays + s.secondary_rays);
+    print_count(out, "     Primary              : ", s.primary_rays);
+    print_count(out, "     To lamps             : ", s.lamp_rays);
+    print_count(out, "     Refl. or Trans.      : ", s.secondary_rays);
+    print_count(out, "  Pattern match checks    : ", s.pattern_checks);
+    out << "\n  Image statistics:\n";
+    print_setting(out, "     X Resolution         : ", settings.x_resolution);
+    print_setting(out, "     Y Resolution         : ", settings.y_resolution);
+    char aspect[32];
+    std::snprintf(aspect, sizeof aspect, "%-8.4f", double(settings.aspect));
+    out << "     Aspect Ratio         : " << aspect << '\n';
     out << "\n  Data sent to: " << settings.output_name.value_or("(null)");
 }
 

@@ -36,8 +36,8 @@ TEST(CommandLine, AcceptedValues) {
     EXPECT_EQ(none.settings.x_resolution, 640);
     EXPECT_EQ(none.settings.y_resolution, 480);
 
-    const Outcome all = parse({"-xres", "800", "-yres", "100", "-yres", "200", "-aspect", "1.5",
-                               "-foclen", "35.7"});
+    const Outcome all = parse(
+        {"-xres", "800", "-yres", "100", "-yres", "200", "-aspect", "1.5", "-foclen", "35.7"});
     EXPECT_EQ(all.error_class, 0);
     EXPECT_EQ(all.settings.x_resolution, 800);
     EXPECT_EQ(all.settings.y_resolution, 200);  // the last occurrence wins
