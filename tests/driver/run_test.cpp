@@ -1,0 +1,156 @@
+// Whole runs through the driver: console text, exit status and the file, as a user sees them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace vantrel {
+namespace {
+
+const std::string kBanner =
+    "\nVantrel: a batch ray tracer for keyword scenes\nVersion 1.5 TARGA\n\n"
+    "Ported to 32-bit protected mode with 24-bit TARGA output.\n"
+    "This version writes out a 24 bit TARGA type 2 (uncompressed) file ONLY.\n"
+    "It is NOT compatible with previous Vantrel postprocessor programs.\n"
+    "Color space resolution is 16 Million colors.\n\n";
+
+// Runs in a fresh folder of its own, since the scene names its output file relative to it.
+class RunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = std::filesystem::current_path();
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("vantrel_run_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        std::filesystem::current_path(folder_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(folder_);
+    }
+
+    int run_scene(const std::string& scene, std::vector<const char*> args = {}) {
+        args.insert(args.begin(), "vantrel");
+        std::istringstream in(scene);
+        std::ostringstream out;
+        const int status = run(int(args.size()), args.data(), in, out, RunOptions{false, 2});
+        output = out.str();
+        return status;
+    }
+
+    std::string file(const char* name) {
+        std::ifstream in(folder_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::string output;
+
+  private:
+    std::filesystem::path previous_, folder_;
+};
+
+const char* kSmallScene =
+    "FILE_NAME small.tga\n"
+    "DEFAULT ( X_RES 4 Y_RES 3 NO_SHADOW )\n"
+    "OBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\n"
+    "LAMP ( POS (5 5 -5) RADIUS 1 DIST 10 )\n"
+    "SPHERE ( POS (0 0 0) RADIUS 1 )\n";
+
+TEST_F(RunTest, CompleteRunPrintsEveryMessage) {
+    ASSERT_EQ(run_scene(kSmallScene), 0);
+    // The time depends on the clock; everything else is fixed.
+    const std::string timeless =
+        std::regex_replace(output, std::regex("Time for Trace = [0-9]+\\.0 seconds"), "TIME");
+    EXPECT_EQ(timeless, kBanner +
+                            "Resolution defined for this run is: 4 wide by 3 tall.\n\r"
+                            "Aspect Ratio defined for this run is: 0.750\n\r\n"
+                            "Standard in closed.\n\r"
+                            "Observer has been located and setup.\n\r"
+                            "Now beginning screen trace.\n\n"
+                            "Now Tracing Scanline #: 1\rNow Tracing Scanline #: 2\r"
+                            "Now Tracing Scanline #: 3\r"
+                            "Screen trace is now complete.\n"
+                            "TIME.\n\n"
+                            "World Statistics:\n"
+                            "  Objects:         1\n"
+                            "  Lamps:           1\n"
+                            "  Intersect tests         : 12      \n"
+                            "  Total Intersections     : 1       \n"
+                            "     Object intersections : 1       \n"
+                            "     Bbox   intersections : 0       \n"
+                            "  Rays traced             : 12      \n"
+                            "     Primary              : 12      \n"
+                            "     To lamps             : 0       \n"
+                            "     Refl. or Trans.      : 0       \n"
+                            "  Pattern match checks    : 0       \n\n"
+                            "  Image statistics:\n"
+                            "     X Resolution         : 4       \n"
+                            "     Y Resolution         : 3       \n"
+                            "     Aspect Ratio         : 0.7500  \n"
+                            "\n  Data sent to: SMALL.TGA\a\a");
+    EXPECT_EQ(file("SMALL.TGA").size(), 18u + 3 * 4 * 3);
+}
+
+TEST_F(RunTest, CommandLineOverridesTheScene) {
+    ASSERT_EQ(run_scene(kSmallScene, {"-xres", "6", "-yres", "2", "-aspect", "1.5"}), 0);
+    EXPECT_NE(output.find("Resolution defined for this run is: 6 wide by 2 tall.\n\r"
+                          "Aspect Ratio defined for this run is: 1.500\n\r"),
+              std::string::npos);
+    EXPECT_EQ(file("SMALL.TGA").size(), 18u + 3 * 6 * 2);
+}
+
+TEST_F(RunTest, FailuresAndTheirDiagnostics) {
+    struct Case {
+        std::string scene;
+        std::vector<const char*> args;
+        std::string tail;  // the output after the banner
+    };
+    const std::string observer = "OBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\n";
+    const std::string sphere = "SPHERE ( POS (0 0 0) RADIUS 1 )\n";
+    const std::string settled =
+        "Resolution defined for this run is: 640 wide by 480 tall.\n\r"
+        "Aspect Ratio defined for this run is: 0.750\n\r\n"
+        "Standard in closed.\n\r";
+    const std::vector<Case> cases = {
+        // A scene error wins over a bad option, and carries its line.
+        {"FILE_NAME a.tga\nSPHERE ( POS (0 0 0) )\n",
+         {"-xres", "0"},
+         "\nInput line number 2\n\nFatal error code 212: too few parameters\n"},
+        {"FILE_NAME a.tga\nFIRST_SCAN 10\n" + observer + "SPHERE ( POS (0 0 0) COLOUR 1 )",
+         {},
+         "\nInput line number 2\nWarning: obsolete option\n (FIRST_SCAN)\n"
+         "\nInput line number 4\n\nFatal error code 211: undefined parameter\n"},
+        {"FILE_NAME a.tga\n" + observer + sphere,
+         {"-aspect"},
+         "\nFatal error code 7: too few parameters\n"},
+        {"FILE_NAME a.tga\n" + observer + sphere,
+         {"-XRES", "5"},
+         "Usage: vantrel [-xres n] [-yres n] [-aspect n] [-foclen n]\n\n"
+         "\nFatal error code 9: illegal command line option\n"},
+        {"FILE_NAME a.tga\n" + sphere, {}, settled + "\nFatal error code 1: no observer defined\n"},
+        {observer + sphere,
+         {},
+         settled + "Observer has been located and setup.\n\r"
+                   "\nFatal error code 804: file error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        EXPECT_EQ(run_scene(c.scene, c.args), 1);
+        ASSERT_EQ(output.substr(0, kBanner.size()), kBanner);
+        EXPECT_EQ(output.substr(kBanner.size()), c.tail);
+        EXPECT_FALSE(std::filesystem::exists("A.TGA"));
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
