@@ -1,4 +1,5 @@
 #include "driver/diagnostics.h"
+#include "render/accel.h"
 #include "render/tracing.h"
 
 namespace vantrel {
@@ -20,51 +21,109 @@ float filtered(float factor, int32_t transparency) {
     return float(double(transparency) / 255.0 * (double(transparency) / 255.0) * factor);
 }
 
+// What the walk does after visiting one object.
+enum class Visit { kNext, kEnterBox, kStop };
+
+// One object of a list, as both walks visit it: test, count, and keep or block.
+inline Visit visit(RenderState& state, const SceneObject& object, const SceneObject& ray,
+                   float& distance, bool shadow_mode, LightFilter* filter) {
+    float t = 0.0f;
+    bool hit = intersect(ray, object, t) != 0;
+    if (hit && object.remove_pattern != nullptr) {
+        // REMOVE patterns are laid without the object's multipliers.
+        Vector point;
+        point_on_ray(point, ray, t);
+        if (find_shape(state.stats, object, object.remove_pattern, point, 1.0f, 1.0f)) {
+            hit = false;
+        }
+    }
+    ++state.stats.intersect_tests;
+    // NaN-aware: a NaN distance is no hit.
+    if (!hit || !(t > kMinHitDistance)) return Visit::kNext;
+
+    if (object.kind == KIND_BBOX) {
+        // A box that is hit is always entered, however near the best hit so far.
+        ++state.stats.bbox_hits;
+        return Visit::kEnterBox;
+    }
+    ++state.stats.object_hits;
+    if (shadow_mode) {
+        if (!(t < kLampDistance)) return Visit::kNext;  // beyond the lamp
+        // Blockers are judged by their own attributes, never by their pattern.
+        const ColorTriple& trans = object.color_info.trans;
+        const int32_t limit = state.settings.color_threshold;
+        if (trans.red < limit && trans.green < limit && trans.blue < limit) {
+            state.cast_stopped = true;
+            state.nearest_object = &object;
+            return Visit::kStop;
+        }
+        if (filter != nullptr) {
+            filter->red = filtered(filter->red, trans.red);
+            filter->green = filtered(filter->green, trans.green);
+            filter->blue = filtered(filter->blue, trans.blue);
+        }
+    } else if (distance > t) {
+        // Strict: at an equal distance the object visited first stays.
+        distance = t;
+        state.nearest_object = &object;
+    }
+    return Visit::kNext;
+}
+
+// The reference walk: every object of every entered list, in list order.
 void walk(RenderState& state, const SceneObject* object, const SceneObject& ray, float& distance,
           bool shadow_mode, LightFilter* filter) {
     for (; object != nullptr && !state.cast_stopped; object = object->next) {
-        float t = 0.0f;
-        bool hit = intersect(ray, *object, t) != 0;
-        if (hit && object->remove_pattern != nullptr) {
-            // REMOVE patterns are laid without the object's multipliers.
-            Vector point;
-            point_on_ray(point, ray, t);
-            if (find_shape(state.stats, *object, object->remove_pattern, point, 1.0f, 1.0f)) {
-                hit = false;
-            }
-        }
-        ++state.stats.intersect_tests;
-        // NaN-aware: a NaN distance is no hit.
-        if (!hit || !(t > kMinHitDistance)) continue;
-
-        if (object->kind == KIND_BBOX) {
-            // A box that is hit is always entered, however near the best hit so far.
-            ++state.stats.bbox_hits;
+        const Visit next = visit(state, *object, ray, distance, shadow_mode, filter);
+        if (next == Visit::kEnterBox) {
             walk(state, object->child, ray, distance, shadow_mode, filter);
-            continue;
-        }
-        ++state.stats.object_hits;
-        if (shadow_mode) {
-            if (!(t < kLampDistance)) continue;  // beyond the lamp
-            // Blockers are judged by their own attributes, never by their pattern.
-            const ColorTriple& trans = object->color_info.trans;
-            const int32_t limit = state.settings.color_threshold;
-            if (trans.red < limit && trans.green < limit && trans.blue < limit) {
-                state.cast_stopped = true;
-                state.nearest_object = object;
-                return;
-            }
-            if (filter != nullptr) {
-                filter->red = filtered(filter->red, trans.red);
-                filter->green = filtered(filter->green, trans.green);
-                filter->blue = filtered(filter->blue, trans.blue);
-            }
-        } else if (distance > t) {
-            // Strict: at an equal distance the object visited first stays.
-            distance = t;
-            state.nearest_object = object;
+        } else if (next == Visit::kStop) {
+            return;
         }
     }
+}
+
+// The same walk over the index. Only the candidates are visited, in list order; the members
+// skipped before each candidate are counted as tested (they are misses), and so is the rest
+// of the list at its end, unless a blocker stopped the search.
+void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, bool entered_box,
+                  const CullRay& cull, const SceneObject& ray, float& distance, bool shadow_mode,
+                  LightFilter* filter) {
+    const CastIndex::List& list = index.lists[list_id];
+    const CastIndex::Member* members = index.members.data() + list.first_member;
+    if (!list.indexed || !cull.usable) {
+        for (uint32_t pos = 0; pos < list.member_count; ++pos) {
+            const CastIndex::Member& member = members[pos];
+            const Visit next = visit(state, *member.object, ray, distance, shadow_mode, filter);
+            if (next == Visit::kEnterBox) {
+                walk_indexed(state, index, uint32_t(member.child_list), true, cull, ray, distance,
+                             shadow_mode, filter);
+            }
+            if (state.cast_stopped) return;
+        }
+        return;
+    }
+
+    std::vector<uint32_t>& candidates = state.candidates;
+    const size_t start = candidates.size();
+    // The ray hits a box that was entered, so its list's root need not be tested again.
+    collect_candidates(index, list, cull, !entered_box, candidates);
+    const size_t end = candidates.size();
+    uint32_t counted = 0;
+    for (size_t k = start; k < end; ++k) {
+        const uint32_t pos = candidates[k];
+        state.stats.intersect_tests += pos - counted;
+        counted = pos + 1;
+        const CastIndex::Member& member = members[pos];
+        const Visit next = visit(state, *member.object, ray, distance, shadow_mode, filter);
+        if (next == Visit::kEnterBox) {
+            walk_indexed(state, index, uint32_t(member.child_list), true, cull, ray, distance,
+                         shadow_mode, filter);
+        }
+        if (state.cast_stopped) return;
+    }
+    state.stats.intersect_tests += list.member_count - counted;
+    candidates.resize(start);
 }
 
 }  // namespace
@@ -75,7 +134,15 @@ const SceneObject* cast_ray(RenderState& state, const SceneObject* list, const S
     distance = kFarAway;
     state.nearest_object = nullptr;
     state.cast_stopped = false;
-    walk(state, list, ray, distance, shadow_mode, filter);
+    const CastIndex* index = state.cast_index;
+    if (index != nullptr && list == index->world && list != nullptr) {
+        CullRay cull;
+        prepare_cull_ray(cull, ray);
+        state.candidates.clear();
+        walk_indexed(state, *index, 0, false, cull, ray, distance, shadow_mode, filter);
+    } else {
+        walk(state, list, ray, distance, shadow_mode, filter);
+    }
     return state.nearest_object;
 }
 

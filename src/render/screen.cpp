@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "render/accel.h"
 #include "render/render.h"
 #include "render/tracing.h"
 
@@ -82,9 +83,11 @@ void finish_line(TracedLine& line, Random& random, std::vector<ColorTriple>& pix
 }
 
 void trace_sequential(const Scene& scene, const RenderSettings& settings, const View& view,
-                      ImageWriter& image, RunStatistics& stats, Console& console) {
+                      ImageWriter& image, RunStatistics& stats, Console& console,
+                      const CastIndex* index) {
     const int32_t width = std::max(settings.x_resolution, 0);
     RenderState state(scene, settings);
+    state.cast_index = index;
     TracedLine line;
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
@@ -169,11 +172,12 @@ class WorkerGroup {
     }
     // Starts up to `count` workers and returns how many run; the system may refuse threads.
     unsigned start(unsigned count, const Scene& scene, const RenderSettings& settings,
-                   const View& view, int32_t width) {
+                   const View& view, int32_t width, const CastIndex* index) {
         try {
             for (unsigned i = 0; i < count; ++i) {
-                workers_.emplace_back([this, &scene, &settings, &view, width] {
+                workers_.emplace_back([this, &scene, &settings, &view, width, index] {
                     RenderState state(scene, settings);
+                    state.cast_index = index;
                     for (int32_t y = queue_.claim(); y >= 0; y = queue_.claim()) {
                         trace_line(state, view, y, width, queue_.line(y));
                         queue_.mark_ready(y);
@@ -192,14 +196,15 @@ class WorkerGroup {
 
 // False when no worker thread could be started; nothing has been traced or printed then.
 bool trace_parallel(const Scene& scene, const RenderSettings& settings, const View& view,
-                    ImageWriter& image, RunStatistics& stats, Console& console, unsigned workers) {
+                    ImageWriter& image, RunStatistics& stats, Console& console, unsigned workers,
+                    const CastIndex* index) {
     const int32_t width = std::max(settings.x_resolution, 0);
     const int32_t height = settings.y_resolution;
     LineQueue queue(height, int32_t(workers) * kWindowPerWorker);
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     WorkerGroup group(queue);
-    if (group.start(workers, scene, settings, view, width) == 0) return false;
+    if (group.start(workers, scene, settings, view, width, index) == 0) return false;
     for (int32_t y = 0; y < height; ++y) {
         print_progress(console, y);
         TracedLine& line = queue.wait_ready(y);
@@ -214,13 +219,27 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console,
                   unsigned thread_count) {
+    trace_screen(scene, settings, view, image, stats, console, thread_count, CastMethod::kIndexed);
+}
+
+void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
+                  ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
+                  CastMethod method) {
     console.set_text_position(kProgressRow, kProgressColumn);
+    // Built once, read by every thread.
+    CastIndex built;
+    const CastIndex* index = nullptr;
+    if (method == CastMethod::kIndexed) {
+        built = build_cast_index(scene.world);
+        index = &built;
+    }
     const unsigned workers =
         std::min<unsigned>(thread_count, unsigned(std::max(settings.y_resolution, 0)));
-    if (workers > 1 && trace_parallel(scene, settings, view, image, stats, console, workers)) {
+    if (workers > 1 &&
+        trace_parallel(scene, settings, view, image, stats, console, workers, index)) {
         return;
     }
-    trace_sequential(scene, settings, view, image, stats, console);
+    trace_sequential(scene, settings, view, image, stats, console, index);
 }
 
 unsigned available_cpus() {

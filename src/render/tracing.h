@@ -17,6 +17,7 @@
 #include "driver/statistics.h"
 #include "geometry/scene_object.h"
 #include "geometry/vector.h"
+#include "render/render.h"
 #include "scene/color_info.h"
 #include "scene/pattern.h"
 #include "scene/scene.h"
@@ -43,6 +44,8 @@ struct TapeNode {
 };
 
 // Light let through by the transparent objects between a point and a lamp.
+struct CastIndex;
+
 struct LightFilter {
     float red = 1.0f;
     float green = 1.0f;
@@ -65,9 +68,22 @@ struct RenderState {
     int32_t depth = 0;               // of the ray being traced; primary rays are at 0
     int32_t secondary_in_pixel = 0;  // secondary rays built for the current primary ray
     std::vector<TapeNode> tape;
+    // When set, casts from its world skip what the index proves a ray misses; results and
+    // counters stay those of the plain walk.
+    const CastIndex* cast_index = nullptr;
+    std::vector<uint32_t> candidates;  // scratch of the indexed cast, one segment per list
 };
 
 // ---- Ray casting ----
+
+// How casts find their hits: the plain walk over every list, or through a CastIndex built
+// for the render. Both give the same results, counters and failures.
+enum class CastMethod { kPlainWalk, kIndexed };
+
+// trace_screen with a chosen cast method (trace_screen itself uses the index).
+void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
+                  ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
+                  CastMethod method);
 
 // Nearest object hit beyond the minimum distance, searching `list` and the boxes it enters.
 // In shadow mode (ray toward a lamp at t = 1) returns the opaque object that blocks the lamp,

@@ -1,0 +1,585 @@
+#include "render/accel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vantrel {
+
+namespace {
+
+// Unit roundoff of single precision: every intermediate the intersections store is a float.
+constexpr double kUnitRound = 1.0 / 16777216.0;
+// Widening per unit of distance for the rounding of an intersection: many times the few
+// roundings each step makes, so that no accepted point can lie outside.
+constexpr double kLinear = 64.0 * kUnitRound;
+// A sphere's discriminant loses about u * |centre - origin|^2 to rounding, which widens the
+// radius a nearly tangent ray sees to sqrt(r^2 + spread * reach^2).
+constexpr double kSphereSpread = 256.0 * kUnitRound;
+// Relative growth of radii and extents, and the smallest widening of all.
+constexpr double kRelativeSlack = 1e-5;
+constexpr double kAbsoluteSlack = 1e-20;
+// Geometry and rays beyond this stay clear of float overflow inside every intersection.
+constexpr double kLargest = 1e8;
+// A plane solved through a nearly degenerate projection amplifies rounding beyond use.
+constexpr double kWorstConditioning = 1e4;
+// Direction components this small next to the largest never move the ray off its plane
+// by more than the widening.
+constexpr double kFlatDirection = 1e-12;
+// Stands for 1 / direction on such an axis: any distance to a slab plane beyond the widening
+// becomes a parameter far past every other, of the sign that keeps or rejects the ray.
+constexpr double kFlatInverse = 1e290;
+// The box test's limit below which a direction component counts as parallel.
+constexpr double kBoxParallelLimit = 0.001;
+// Lists shorter than this are walked whole.
+constexpr uint32_t kMinIndexedMembers = 3;
+// Lists up to this size may stay one leaf; larger ones split at least this far.
+constexpr uint32_t kLeafSize = 1;
+constexpr uint32_t kMaxLeafSize = 4;
+constexpr int kBins = 12;
+// Surface-area splits down to this depth, median splits below it: the depth stays below this
+// plus log2 of the list length, and the traversal stack below twice that.
+constexpr int kSurfaceAreaDepth = 32;
+constexpr int kTraversalStack = 128;
+
+double length(double x, double y, double z) {
+    return std::sqrt(x * x + y * y + z * z);
+}
+double length(const Vector& v) {
+    return length(v.x, v.y, v.z);
+}
+
+void set_box(CullBounds& b, const double lower[3], const double upper[3]) {
+    for (int i = 0; i < 3; ++i) {
+        b.lower[i] = lower[i];
+        b.upper[i] = upper[i];
+    }
+}
+
+void widen(CullBounds& b, double margin) {
+    for (int i = 0; i < 3; ++i) {
+        b.lower[i] -= margin;
+        b.upper[i] += margin;
+    }
+}
+
+double magnitude(const CullBounds& b) {
+    double m = 0.0;
+    for (int i = 0; i < 3; ++i) m = std::max({m, std::fabs(b.lower[i]), std::fabs(b.upper[i])});
+    return m;
+}
+
+// Finite, ordered and well inside the range where the float arithmetic cannot overflow.
+// NaN-aware: every comparison fails for NaN.
+bool trustworthy(const CullBounds& b) {
+    for (int i = 0; i < 3; ++i) {
+        if (!(b.lower[i] <= b.upper[i])) return false;
+        if (!(std::fabs(b.lower[i]) <= kLargest && std::fabs(b.upper[i]) <= kLargest)) {
+            return false;
+        }
+    }
+    return std::isfinite(b.linear) && std::isfinite(b.cone) && b.bulge >= 0.0;
+}
+
+bool sphere_bounds(const SceneObject& object, CullBounds& b) {
+    const Vector& c = object.location;
+    // The intersection uses the stored square; the extent the radius itself.
+    const double r = std::max(std::fabs(double(object.vect1.x)),
+                              std::sqrt(std::fabs(double(object.derived.radius_sq))));
+    const double grown = r * (1.0 + kRelativeSlack);
+    const double lower[3] = {c.x - grown, c.y - grown, c.z - grown};
+    const double upper[3] = {c.x + grown, c.y + grown, c.z + grown};
+    set_box(b, lower, upper);
+    widen(b, kLinear * (length(c) + r) + kAbsoluteSlack);
+    b.linear = kLinear;
+    b.cone = std::sqrt(kSphereSpread);
+    // sqrt(r^2 + s d^2) - r <= s d^2 / 2r; a point sphere has only the cone.
+    b.bulge = r > 0.0 ? kSphereSpread / (2.0 * r) : std::numeric_limits<double>::max();
+    return true;
+}
+
+// The determinant and the component of the second edge that the planar solve will use, as
+// indices: the projection drops axis `dropped`, v comes from axis `v_axis`.
+bool planar_solve_axes(const SceneObject& object, int& dropped, double& det, int& v_axis) {
+    const DerivedValues& d = object.derived;
+    if (d.det_xy != 0.0f) {
+        dropped = 2;
+        det = d.det_xy;
+    } else if (d.det_xz != 0.0f) {
+        dropped = 1;
+        det = d.det_xz;
+    } else if (d.det_yz != 0.0f) {
+        dropped = 0;
+        det = d.det_yz;
+    } else {
+        return false;
+    }
+    const Vector& b = object.vect2;
+    if (b.x != 0.0f) {
+        v_axis = 0;
+    } else if (b.y != 0.0f) {
+        v_axis = 1;
+    } else if (b.z != 0.0f) {
+        v_axis = 2;
+    } else {
+        return false;
+    }
+    // v from an axis outside the projection would not match u's solve.
+    return v_axis != dropped && std::isfinite(det);
+}
+
+bool planar_bounds(const SceneObject& object, CullBounds& b) {
+    const Vector& loc = object.location;
+    const Vector& e1 = object.vect1;
+    const Vector& e2 = object.vect2;
+    const DerivedValues& d = object.derived;
+    const Vector& n = d.plane_normal;
+    if (!(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) &&
+          std::isfinite(d.plane_offset))) {
+        return false;  // never hit, and no bounds to trust
+    }
+    int dropped = 0, v_axis = 0;
+    double det = 0.0;
+    if (!planar_solve_axes(object, dropped, det, v_axis)) return false;
+
+    // How much the projected solve magnifies errors when lifted back onto the plane.
+    const double cross =
+        length(double(e1.y) * e2.z - double(e1.z) * e2.y, double(e1.z) * e2.x - double(e1.x) * e2.z,
+               double(e1.x) * e2.y - double(e1.y) * e2.x);
+    const double conditioning = cross / std::fabs(det);
+    if (!(conditioning <= kWorstConditioning)) return false;
+
+    const double l[3] = {loc.x, loc.y, loc.z};
+    const double a[3] = {e1.x, e1.y, e1.z};
+    const double c[3] = {e2.x, e2.y, e2.z};
+    double lower[3], upper[3];
+    double reach_uv = 1.0;  // the largest |u| or |v| an accepted point has
+    if (object.kind == KIND_RING) {
+        const double outer = object.vect3.y;
+        if (!(outer >= 0.0)) return false;
+        reach_uv = outer * (1.0 + kRelativeSlack);
+        // The ellipse u a + v b with u^2 + v^2 <= R^2 reaches R sqrt(a_i^2 + b_i^2) per axis.
+        for (int i = 0; i < 3; ++i) {
+            const double half = reach_uv * std::sqrt(a[i] * a[i] + c[i] * c[i]);
+            lower[i] = l[i] - half;
+            upper[i] = l[i] + half;
+        }
+    } else {
+        const bool parallelogram = object.kind == KIND_PARALLELOGRAM;
+        for (int i = 0; i < 3; ++i) {
+            double lo = std::min({0.0, a[i], c[i]});
+            double hi = std::max({0.0, a[i], c[i]});
+            if (parallelogram) {
+                lo = std::min(lo, a[i] + c[i]);
+                hi = std::max(hi, a[i] + c[i]);
+            }
+            lower[i] = l[i] + lo;
+            upper[i] = l[i] + hi;
+        }
+    }
+    set_box(b, lower, upper);
+    const double v_component = std::fabs(c[v_axis]);
+    const double fixed = length(loc) +
+                         reach_uv * (length(e1) + length(e2) + std::fabs(det) / v_component) +
+                         std::fabs(double(d.plane_offset));
+    widen(b, conditioning * kLinear * fixed + kAbsoluteSlack);
+    b.linear = 2.0 * conditioning * kLinear;
+    return true;
+}
+
+bool quadric_bounds(const SceneObject& object, CullBounds& b) {
+    const Vector& loc = object.location;
+    const Vector& lo = object.lower;
+    const Vector& hi = object.upper;
+    if (!(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z)) return false;  // never hit
+    // The clipping box's corner farthest from the centre, in the quadric's own frame.
+    const double radius = length(std::max(std::fabs(double(lo.x)), std::fabs(double(hi.x))),
+                                 std::max(std::fabs(double(lo.y)), std::fabs(double(hi.y))),
+                                 std::max(std::fabs(double(lo.z)), std::fabs(double(hi.z)))) *
+                          (1.0 + kRelativeSlack);
+    if (object.derived.turned) {
+        for (const auto& row : object.derived.to_frame) {
+            if (!(std::isfinite(row[0]) && std::isfinite(row[1]) && std::isfinite(row[2]))) {
+                return false;
+            }
+        }
+        // Turned: bound the rotated box by its circumscribed sphere.
+        const double lower[3] = {loc.x - radius, loc.y - radius, loc.z - radius};
+        const double upper[3] = {loc.x + radius, loc.y + radius, loc.z + radius};
+        set_box(b, lower, upper);
+    } else {
+        const double lower[3] = {double(loc.x) + lo.x, double(loc.y) + lo.y, double(loc.z) + lo.z};
+        const double upper[3] = {double(loc.x) + hi.x, double(loc.y) + hi.y, double(loc.z) + hi.z};
+        set_box(b, lower, upper);
+    }
+    widen(b, 8.0 * kLinear * (length(loc) + radius) + kRelativeSlack * radius + kAbsoluteSlack);
+    b.linear = 16.0 * kLinear;
+    return true;
+}
+
+bool group_bounds(const SceneObject& object, CullBounds& b) {
+    const double lower[3] = {object.lower.x, object.lower.y, object.lower.z};
+    const double upper[3] = {object.upper.x, object.upper.y, object.upper.z};
+    set_box(b, lower, upper);
+    if (!trustworthy(b)) return false;
+    widen(b, kLinear * magnitude(b) + kAbsoluteSlack);
+    b.linear = kLinear;
+    b.box_rules = true;
+    return true;
+}
+
+void include(CullBounds& into, const CullBounds& b) {
+    for (int i = 0; i < 3; ++i) {
+        into.lower[i] = std::min(into.lower[i], b.lower[i]);
+        into.upper[i] = std::max(into.upper[i], b.upper[i]);
+    }
+    into.linear = std::max(into.linear, b.linear);
+    into.cone = std::max(into.cone, b.cone);
+    into.bulge = std::max(into.bulge, b.bulge);
+    into.box_rules = into.box_rules || b.box_rules;
+}
+
+struct Item {
+    uint32_t position;
+    const CullBounds* bounds;
+    double centre[3];
+};
+
+class IndexBuilder {
+  public:
+    explicit IndexBuilder(CastIndex& index) : index_(index) {}
+
+    uint32_t build_list(const SceneObject* first) {
+        const uint32_t list_id = uint32_t(index_.lists.size());
+        index_.lists.emplace_back();
+        CastIndex::List list;
+        list.first_member = uint32_t(index_.members.size());
+        for (const SceneObject* o = first; o != nullptr; o = o->next) {
+            index_.members.push_back({o, -1});
+        }
+        list.member_count = uint32_t(index_.members.size()) - list.first_member;
+
+        std::vector<CullBounds> member_bounds(list.member_count);
+        std::vector<Item> items;
+        std::vector<uint32_t> kept;
+        for (uint32_t pos = 0; pos < list.member_count; ++pos) {
+            const uint32_t at = list.first_member + pos;
+            const SceneObject& object = *index_.members[at].object;
+            CullBounds& bounds = member_bounds[pos];
+            if (cull_bounds_of(object, bounds)) {
+                Item item{pos, &bounds, {}};
+                for (int i = 0; i < 3; ++i) {
+                    item.centre[i] = 0.5 * (bounds.lower[i] + bounds.upper[i]);
+                }
+                items.push_back(item);
+            } else {
+                kept.push_back(pos);
+            }
+        }
+        if (items.size() >= kMinIndexedMembers) {
+            list.first_kept = uint32_t(index_.kept_positions.size());
+            list.kept_count = uint32_t(kept.size());
+            index_.kept_positions.insert(index_.kept_positions.end(), kept.begin(), kept.end());
+            list.indexed = true;
+            list.root = fill_node(items.begin(), items.end(), 0, list.root_bounds);
+        }
+        index_.lists[list_id] = list;
+
+        // Nested lists after this one's members, so that those stay contiguous.
+        for (uint32_t pos = 0; pos < list.member_count; ++pos) {
+            const uint32_t at = list.first_member + pos;
+            const SceneObject* object = index_.members[at].object;
+            if (object->kind == KIND_BBOX) {
+                const int32_t child = int32_t(build_list(object->child));
+                index_.members[at].child_list = child;
+            }
+        }
+        return list_id;
+    }
+
+  private:
+    using ItemIterator = std::vector<Item>::iterator;
+
+    // The node over the items, and its bounds.
+    CastIndex::Node fill_node(ItemIterator begin, ItemIterator end, int depth, CullBounds& bounds) {
+        bounds = *begin->bounds;
+        for (ItemIterator it = begin; it != end; ++it) include(bounds, *it->bounds);
+        const auto count = uint32_t(end - begin);
+        ItemIterator middle = count <= kLeafSize ? end : split(begin, end, bounds, depth);
+        if (middle == end) {
+            CastIndex::Node leaf{uint32_t(index_.leaf_positions.size()), count};
+            for (ItemIterator it = begin; it != end; ++it) {
+                index_.leaf_positions.push_back(it->position);
+            }
+            return leaf;
+        }
+        const auto pair_id = uint32_t(index_.pairs.size());
+        index_.pairs.emplace_back();
+        CullBounds left, right;
+        const CastIndex::Node left_node = fill_node(begin, middle, depth + 1, left);
+        const CastIndex::Node right_node = fill_node(middle, end, depth + 1, right);
+        index_.pairs[pair_id] = {{left, right}, {left_node, right_node}};
+        return {pair_id, 0};
+    }
+
+    // Where to split the items: the binned surface-area split when it beats a leaf, a median
+    // split deep down (which bounds the depth), or `end` for a leaf.
+    ItemIterator split(ItemIterator begin, ItemIterator end, const CullBounds& bounds, int depth) {
+        const auto count = size_t(end - begin);
+        double low[3], high[3];
+        for (int i = 0; i < 3; ++i) low[i] = high[i] = begin->centre[i];
+        for (ItemIterator it = begin; it != end; ++it) {
+            for (int i = 0; i < 3; ++i) {
+                low[i] = std::min(low[i], it->centre[i]);
+                high[i] = std::max(high[i], it->centre[i]);
+            }
+        }
+        int widest = 0;
+        for (int i = 1; i < 3; ++i) {
+            if (high[i] - low[i] > high[widest] - low[widest]) widest = i;
+        }
+        if (depth >= kSurfaceAreaDepth || !(high[widest] > low[widest])) {
+            return median_split(begin, end, widest);
+        }
+
+        struct Bin {
+            size_t count = 0;
+            CullBounds bounds;
+        };
+        double best_cost = area(bounds) * double(count);  // a leaf
+        int best_axis = -1;
+        int64_t best_bin = 0;  // the first bin on the right
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!(high[axis] > low[axis])) continue;
+            Bin bins[kBins];
+            const double scale = double(kBins) / (high[axis] - low[axis]);
+            auto bin_of = [&](const Item& item) {
+                const auto b = int64_t((item.centre[axis] - low[axis]) * scale);
+                return size_t(std::clamp<int64_t>(b, 0, kBins - 1));
+            };
+            for (ItemIterator it = begin; it != end; ++it) {
+                Bin& bin = bins[bin_of(*it)];
+                if (bin.count++ == 0) {
+                    bin.bounds = *it->bounds;
+                } else {
+                    include(bin.bounds, *it->bounds);
+                }
+            }
+            // Costs of every plane between bins: sweep from the right, then from the left.
+            double right_cost[kBins] = {};
+            size_t right_count = 0;
+            CullBounds right;
+            for (int b = kBins - 1; b > 0; --b) {
+                if (bins[b].count > 0) {
+                    if (right_count == 0) right = bins[b].bounds;
+                    include(right, bins[b].bounds);
+                    right_count += bins[b].count;
+                }
+                right_cost[b] = right_count > 0 ? area(right) * double(right_count) : 0.0;
+            }
+            size_t left_count = 0;
+            CullBounds left;
+            for (int b = 0; b < kBins - 1; ++b) {
+                if (bins[b].count > 0) {
+                    if (left_count == 0) left = bins[b].bounds;
+                    include(left, bins[b].bounds);
+                    left_count += bins[b].count;
+                }
+                if (left_count == 0 || left_count == count) continue;
+                const double cost = area(left) * double(left_count) + right_cost[b + 1];
+                if (cost < best_cost) {
+                    best_cost = cost;
+                    best_axis = axis;
+                    best_bin = b + 1;
+                }
+            }
+        }
+        if (best_axis < 0) {
+            return count <= kMaxLeafSize ? end : median_split(begin, end, widest);
+        }
+        // The same binning as above, so both sides keep their items.
+        const double scale = double(kBins) / (high[best_axis] - low[best_axis]);
+        const ItemIterator middle = std::partition(begin, end, [&](const Item& item) {
+            const auto b = int64_t((item.centre[best_axis] - low[best_axis]) * scale);
+            return std::clamp<int64_t>(b, 0, kBins - 1) < best_bin;
+        });
+        if (middle == begin || middle == end) return median_split(begin, end, widest);
+        return middle;
+    }
+
+    static ItemIterator median_split(ItemIterator begin, ItemIterator end, int axis) {
+        const ItemIterator middle = begin + (end - begin) / 2;
+        std::nth_element(begin, middle, end, [axis](const Item& a, const Item& b) {
+            return a.centre[axis] < b.centre[axis] ||
+                   (a.centre[axis] == b.centre[axis] && a.position < b.position);
+        });
+        return middle;
+    }
+
+    static double area(const CullBounds& b) {
+        const double x = b.upper[0] - b.lower[0];
+        const double y = b.upper[1] - b.lower[1];
+        const double z = b.upper[2] - b.lower[2];
+        return x * y + y * z + z * x;
+    }
+
+    CastIndex& index_;
+};
+
+void insertion_sort(uint32_t* first, uint32_t* last) {
+    for (uint32_t* i = first + 1; i < last; ++i) {
+        const uint32_t value = *i;
+        uint32_t* j = i;
+        for (; j > first && *(j - 1) > value; --j) *j = *(j - 1);
+        *j = value;
+    }
+}
+
+}  // namespace
+
+bool cull_bounds_of(const SceneObject& object, CullBounds& bounds) {
+    // A REMOVE pattern is tested for every hit, wherever it lies; such objects stay.
+    if (object.remove_pattern != nullptr) return false;
+    bool known = false;
+    switch (object.kind) {
+        case KIND_SPHERE:
+            known = sphere_bounds(object, bounds);
+            break;
+        case KIND_PARALLELOGRAM:
+        case KIND_TRIANGLE:
+        case KIND_RING:
+            known = planar_bounds(object, bounds);
+            break;
+        case KIND_QUADRATIC:
+            known = quadric_bounds(object, bounds);
+            break;
+        case KIND_BBOX:
+            known = group_bounds(object, bounds);
+            break;
+        default:
+            break;
+    }
+    return known && trustworthy(bounds);
+}
+
+CastIndex build_cast_index(const SceneObject* world) {
+    CastIndex index;
+    index.world = world;
+    IndexBuilder(index).build_list(world);
+    return index;
+}
+
+void prepare_cull_ray(CullRay& cull, const SceneObject& ray) {
+    const double o[3] = {ray.location.x, ray.location.y, ray.location.z};
+    const double d[3] = {ray.vect1.x, ray.vect1.y, ray.vect1.z};
+    double largest_o = 0.0, largest_d = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        // NaN-aware: a NaN component fails the range tests below.
+        largest_o = std::max(largest_o, std::fabs(o[i]));
+        largest_d = std::max(largest_d, std::fabs(d[i]));
+        if (!std::isfinite(o[i]) || !std::isfinite(d[i])) {
+            cull.usable = false;
+            return;
+        }
+    }
+    cull.usable = largest_o <= kLargest && largest_d <= kLargest && largest_d >= 1e-6;
+    if (!cull.usable) return;
+    cull.any_box_parallel = false;
+    for (int i = 0; i < 3; ++i) {
+        cull.origin[i] = o[i];
+        const bool flat = std::fabs(d[i]) <= kFlatDirection * largest_d;
+        cull.inverse[i] = flat ? kFlatInverse : 1.0 / d[i];
+        cull.box_parallel[i] = std::fabs(d[i]) < kBoxParallelLimit;
+        cull.any_box_parallel = cull.any_box_parallel || cull.box_parallel[i];
+    }
+    cull.origin_size = length(o[0], o[1], o[2]);
+}
+
+namespace {
+
+inline bool passes(const CullBounds& b, const CullRay& cull) {
+    // Distances from the origin to the box's planes, positive toward the inside.
+    double below[3], above[3];
+    double reach = 0.0;  // bounds the distance from the origin to any point of the box
+    for (int i = 0; i < 3; ++i) {
+        below[i] = cull.origin[i] - b.lower[i];
+        above[i] = b.upper[i] - cull.origin[i];
+        reach += std::max(below[i], above[i]);
+    }
+    const double margin =
+        b.linear * (cull.origin_size + reach) + std::min(b.cone * reach, b.bulge * reach * reach);
+    double enter = 0.0;  // only the part ahead of the origin
+    double leave = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        const double t1 = -(below[i] + margin) * cull.inverse[i];
+        const double t2 = (above[i] + margin) * cull.inverse[i];
+        enter = std::max(enter, std::min(t1, t2));
+        leave = std::min(leave, std::max(t1, t2));
+    }
+    if (enter <= leave) return true;
+    if (!b.box_rules || !cull.any_box_parallel) return false;
+
+    // The box test takes no limit from an axis the ray runs parallel to while the origin lies
+    // between its planes.
+    enter = 0.0;
+    leave = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        if (cull.box_parallel[i] && below[i] + margin > 0.0 && above[i] + margin > 0.0) continue;
+        const double t1 = -(below[i] + margin) * cull.inverse[i];
+        const double t2 = (above[i] + margin) * cull.inverse[i];
+        enter = std::max(enter, std::min(t1, t2));
+        leave = std::min(leave, std::max(t1, t2));
+    }
+    return enter <= leave;
+}
+
+}  // namespace
+
+bool may_hit(const CullBounds& bounds, const CullRay& cull) {
+    return passes(bounds, cull);
+}
+
+void collect_candidates(const CastIndex& index, const CastIndex::List& list, const CullRay& cull,
+                        bool test_root, std::vector<uint32_t>& out) {
+    const size_t start = out.size();
+    const uint32_t* leaf_positions = index.leaf_positions.data();
+    auto emit = [&](const CastIndex::Node& leaf) {
+        for (uint32_t k = 0; k < leaf.count; ++k) out.push_back(leaf_positions[leaf.first + k]);
+    };
+
+    if (!test_root || passes(list.root_bounds, cull)) {
+        if (list.root.count > 0) {
+            emit(list.root);
+        } else {
+            // Pairs on the stack belong to nodes that passed.
+            const CastIndex::ChildPair* pairs = index.pairs.data();
+            uint32_t stack[kTraversalStack];
+            int depth = 0;
+            stack[depth++] = list.root.first;
+            while (depth > 0) {
+                const CastIndex::ChildPair& pair = pairs[stack[--depth]];
+                const bool hit[2] = {passes(pair.bounds[0], cull), passes(pair.bounds[1], cull)};
+                for (int side = 0; side < 2; ++side) {
+                    if (!hit[side]) continue;
+                    const CastIndex::Node& child = pair.child[side];
+                    if (child.count > 0) {
+                        emit(child);
+                    } else {
+                        stack[depth++] = child.first;
+                    }
+                }
+            }
+        }
+    }
+    const uint32_t* kept = index.kept_positions.data() + list.first_kept;
+    for (uint32_t k = 0; k < list.kept_count; ++k) out.push_back(kept[k]);
+    uint32_t* first = out.data() + start;
+    uint32_t* last = out.data() + out.size();
+    if (last - first <= 24) {
+        insertion_sort(first, last);
+    } else {
+        std::sort(first, last);
+    }
+}
+
+}  // namespace vantrel
