@@ -1,0 +1,471 @@
+// The indexed cast against the plain walk: same objects, distances, filters, counters and
+// failures, for random scenes and rays aimed at the edges where rounding decides.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/accel.h"
+#include "render/render_fixture.h"
+
+namespace vantrel {
+namespace {
+
+using render_testing::LoadedScene;
+using render_testing::ray_from;
+
+// ---- Random scenes ----
+
+class SceneWriter {
+  public:
+    explicit SceneWriter(uint32_t seed) : random_(seed) {}
+
+    // A scene of random objects in nested groups, with instances, patterns, transparent and
+    // mirroring surfaces, and a share of degenerate and far-out geometry.
+    std::string scene(int objects) {
+        text_ =
+            "PATTERN ( X_SIZE 1 Y_SIZE 1 NAME HOLES CIRCLE ( RADIUS 0.3 ) ) "
+            "PATTERN ( X_SIZE 2 Y_SIZE 2 NAME CHECKS "
+            "  RECTANGLE ( START_X 0 START_Y 0 END_X 1 END_Y 1 DIFF (1 0 0) ) ) "
+            "BEGIN_INSTANCES "
+            "  RING ( NAME HALO POS (0 0 0) V1 (1 0 0) V2 (0.6 0.8 0) RAD_1 0.3 RAD_2 1 ) "
+            "  NAME CLUSTER BEGIN_BBOX "
+            "    SPHERE ( POS (0 0 0) RADIUS 0.5 ) "
+            "    TRIANGLE ( POS (0 0 0) V1 (1 0 0) V2 (0 1 1) REMOVE HOLES ) "
+            "    QUADRATIC ( POS (0 0 0) A 1 B 0 C 1 D 0.25 YMIN -1 YMAX 1 DIR (1 1 0) ) "
+            "  END_BBOX "
+            "END_INSTANCES ";
+        list(objects, 0);
+        return text_;
+    }
+
+    double uniform(double lo, double hi) {
+        return std::uniform_real_distribution<>(lo, hi)(random_);
+    }
+    bool chance(double p) { return uniform(0.0, 1.0) < p; }
+    std::mt19937& engine() { return random_; }
+
+  private:
+    static std::string number(double v) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.9g", v);
+        return text;
+    }
+    std::string vec(double x, double y, double z) {
+        return "(" + number(x) + " " + number(y) + " " + number(z) + ") ";
+    }
+    std::string random_vec(double size) {
+        return vec(uniform(-size, size), uniform(-size, size), uniform(-size, size));
+    }
+    std::string colour() { return vec(uniform(0, 1), uniform(0, 1), uniform(0, 1)); }
+
+    // Where objects stand: mostly near the origin, some far out or tiny.
+    std::string position() {
+        const double r = uniform(0, 1);
+        if (r < 0.05) return random_vec(3e7);
+        if (r < 0.08) return random_vec(1e12);
+        return random_vec(12.0);
+    }
+    double size() {
+        const double r = uniform(0, 1);
+        if (r < 0.04) return 0.0;
+        if (r < 0.08) return uniform(0, 1e-4);
+        if (r < 0.12) return uniform(10, 1e4);
+        return uniform(0.05, 3.0);
+    }
+
+    std::string surface() {
+        std::string s;
+        if (chance(0.15)) s += "TRANS " + colour() + "INDEX " + number(uniform(1, 2)) + " ";
+        if (chance(0.15)) s += "MIRROR " + colour();
+        if (chance(0.15)) s += "REMOVE HOLES ";
+        if (chance(0.1)) s += "PATTERN CHECKS ";
+        return s;
+    }
+
+    std::string edge() {
+        const double length = size();
+        return vec(uniform(-1, 1) * length, uniform(-1, 1) * length, uniform(-1, 1) * length);
+    }
+
+    std::string primitive() {
+        switch (std::uniform_int_distribution<>(0, 5)(random_)) {
+            case 0:
+                return "SPHERE ( POS " + position() + "RADIUS " + number(size()) + " " + surface() +
+                       ") ";
+            case 1:
+            case 2: {
+                const std::string kind = chance(0.5) ? "PARALLELOGRAM" : "TRIANGLE";
+                std::string v1 = edge();
+                // Parallel edges leave the shape without a normal.
+                const std::string v2 = chance(0.05) ? v1 : edge();
+                return kind + " ( POS " + position() + "V1 " + v1 + "V2 " + v2 + surface() + ") ";
+            }
+            case 3: {
+                const double outer = size();
+                const double inner = chance(0.1) ? outer * 2 : outer * uniform(0, 1);
+                return "RING ( POS " + position() + "V1 " + edge() + "V2 " + edge() + "RAD_1 " +
+                       number(inner) + " RAD_2 " + number(outer) + " " + surface() + ") ";
+            }
+            case 4: {
+                std::string q = "QUADRATIC ( POS " + position() + "A " + number(uniform(-2, 2)) +
+                                " B " + number(uniform(-2, 2)) + " C " + number(uniform(-2, 2)) +
+                                " D " + number(uniform(-4, 4)) + " ";
+                for (const char* axis : {"X", "Y", "Z"}) {
+                    const double a = uniform(-3, 3), b = chance(0.05) ? a - 1 : uniform(a, 4);
+                    q += std::string(axis) + "MIN " + number(a) + " " + axis + "MAX " + number(b) +
+                         " ";
+                }
+                if (chance(0.6)) q += "DIR " + (chance(0.05) ? vec(0, 0, 0) : random_vec(1));
+                return q + surface() + ") ";
+            }
+            default: {
+                const std::string name = chance(0.5) ? "HALO" : "CLUSTER";
+                return "INSTANCE_OF ( NAME " + name + " POS " + position() + "SCALE " +
+                       vec(uniform(0.2, 3), uniform(0.2, 3), uniform(0.2, 3)) + ") ";
+            }
+        }
+    }
+
+    void list(int objects, int depth) {
+        for (int i = 0; i < objects; ++i) {
+            if (depth < 3 && chance(0.15)) {
+                text_ += "BEGIN_BBOX ";
+                list(std::uniform_int_distribution<>(1, 12)(random_), depth + 1);
+                text_ += "END_BBOX ";
+            } else {
+                text_ += primitive();
+            }
+        }
+    }
+
+    std::mt19937 random_;
+    std::string text_;
+};
+
+// ---- Casting both ways ----
+
+struct CastOutcome {
+    const SceneObject* object = nullptr;
+    float distance = 0.0f;
+    LightFilter filter;
+    RunStatistics stats;
+    int error_class = 0;
+    int error_code = 0;
+};
+
+CastOutcome cast_once(RenderState& state, const SceneObject& ray, bool shadow_mode) {
+    CastOutcome outcome;
+    state.stats = RunStatistics{};
+    try {
+        outcome.object = cast_ray(state, state.scene.world, ray, outcome.distance, shadow_mode,
+                                  shadow_mode ? &outcome.filter : nullptr);
+    } catch (const FatalError& error) {
+        outcome.error_class = error.error_class;
+        outcome.error_code = error.code;
+    }
+    outcome.stats = state.stats;
+    return outcome;
+}
+
+void expect_same(const CastOutcome& fast, const CastOutcome& plain) {
+    EXPECT_EQ(fast.object, plain.object);
+    EXPECT_EQ(std::bit_cast<uint32_t>(fast.distance), std::bit_cast<uint32_t>(plain.distance));
+    EXPECT_EQ(std::bit_cast<uint32_t>(fast.filter.red), std::bit_cast<uint32_t>(plain.filter.red));
+    EXPECT_EQ(std::bit_cast<uint32_t>(fast.filter.green),
+              std::bit_cast<uint32_t>(plain.filter.green));
+    EXPECT_EQ(std::bit_cast<uint32_t>(fast.filter.blue),
+              std::bit_cast<uint32_t>(plain.filter.blue));
+    EXPECT_EQ(fast.stats.intersect_tests, plain.stats.intersect_tests);
+    EXPECT_EQ(fast.stats.object_hits, plain.stats.object_hits);
+    EXPECT_EQ(fast.stats.bbox_hits, plain.stats.bbox_hits);
+    EXPECT_EQ(fast.stats.pattern_checks, plain.stats.pattern_checks);
+    EXPECT_EQ(fast.error_class, plain.error_class);
+    EXPECT_EQ(fast.error_code, plain.error_code);
+}
+
+// Both casts of one ray, in both modes.
+struct Comparison {
+    Comparison(const LoadedScene& loaded, const CastIndex& index)
+        : plain(loaded.scene, loaded.settings), fast(loaded.scene, loaded.settings) {
+        fast.cast_index = &index;
+    }
+
+    void check(const SceneObject& ray) {
+        for (bool shadow_mode : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (shadow_mode ? "shadow" : "normal") << " ray from (" << ray.location.x
+                         << ", " << ray.location.y << ", " << ray.location.z << ") along ("
+                         << ray.vect1.x << ", " << ray.vect1.y << ", " << ray.vect1.z << ")");
+            expect_same(cast_once(fast, ray, shadow_mode), cast_once(plain, ray, shadow_mode));
+        }
+    }
+
+    RenderState plain;
+    RenderState fast;
+};
+
+void collect_tree(const SceneObject* object, std::vector<const SceneObject*>& out) {
+    for (; object != nullptr; object = object->next) {
+        out.push_back(object);
+        collect_tree(object->child, out);
+    }
+}
+
+Vector combine(const Vector& p, double a, const Vector& u, double b, const Vector& v) {
+    return {float(p.x + a * u.x + b * v.x), float(p.y + a * u.y + b * v.y),
+            float(p.z + a * u.z + b * v.z)};
+}
+
+// A point on the rim of an object, where a ray just touches or just misses it.
+Vector rim_point(const SceneObject& o, SceneWriter& random) {
+    const double s = random.uniform(0, 1);
+    const double angle = random.uniform(0, 6.283185307);
+    switch (o.kind) {
+        case KIND_SPHERE: {
+            Vector axis{float(random.uniform(-1, 1)), float(random.uniform(-1, 1)),
+                        float(random.uniform(-1, 1))};
+            vec_normalize(axis);
+            return combine(o.location, o.vect1.x, axis, 0.0, axis);
+        }
+        case KIND_PARALLELOGRAM:
+            return combine(o.location, random.chance(0.5) ? 1.0 : s, o.vect1,
+                           random.chance(0.5) ? 1.0 : 0.0, o.vect2);
+        case KIND_TRIANGLE:
+            return combine(o.location, s, o.vect1, 1.0 - s, o.vect2);
+        case KIND_RING: {
+            const double r = random.chance(0.5) ? o.vect3.y : o.vect3.x;
+            return combine(o.location, r * std::cos(angle), o.vect1, r * std::sin(angle), o.vect2);
+        }
+        default: {  // boxes and quadrics: a corner of the box limits
+            const bool relative = o.kind == KIND_QUADRATIC;
+            Vector corner{random.chance(0.5) ? o.lower.x : o.upper.x,
+                          random.chance(0.5) ? o.lower.y : o.upper.y,
+                          random.chance(0.5) ? o.lower.z : o.upper.z};
+            return relative ? combine(o.location, 1.0, corner, 0.0, corner) : corner;
+        }
+    }
+}
+
+// Rays of every sort: from far away, from inside groups, from surface points (as shadow and
+// secondary rays start), aimed at rims or random, of any length, some parallel to an axis.
+SceneObject random_ray(const std::vector<const SceneObject*>& tree, SceneWriter& random,
+                       const std::vector<Vector>& surface_points) {
+    auto pick = [&]() -> const SceneObject& {
+        return *tree[std::uniform_int_distribution<size_t>(0, tree.size() - 1)(random.engine())];
+    };
+    Vector origin{float(random.uniform(-15, 15)), float(random.uniform(-15, 15)),
+                  float(random.uniform(-15, 15))};
+    const double where = random.uniform(0, 1);
+    if (where < 0.1) {
+        origin = {float(random.uniform(-1e5, 1e5)), float(random.uniform(-1e5, 1e5)),
+                  float(random.uniform(-1e5, 1e5))};
+    } else if (where < 0.3 && !surface_points.empty()) {
+        origin = surface_points[std::uniform_int_distribution<size_t>(
+            0, surface_points.size() - 1)(random.engine())];
+    } else if (where < 0.45) {
+        const SceneObject& box = pick();
+        if (box.kind == KIND_BBOX) {
+            origin.x =
+                float(box.lower.x + random.uniform(0, 1) * (double(box.upper.x) - box.lower.x));
+            origin.y =
+                float(box.lower.y + random.uniform(0, 1) * (double(box.upper.y) - box.lower.y));
+            origin.z =
+                float(box.lower.z + random.uniform(0, 1) * (double(box.upper.z) - box.lower.z));
+        }
+    }
+    Vector direction{float(random.uniform(-1, 1)), float(random.uniform(-1, 1)),
+                     float(random.uniform(-1, 1))};
+    if (random.chance(0.7)) {
+        const Vector target = rim_point(pick(), random);
+        vec_sub(direction, target, origin);
+    }
+    if (random.chance(0.1)) direction.x = float(random.uniform(-0.001, 0.001));
+    if (random.chance(0.05)) direction.y = 0.0f;
+    vec_scale(direction, float(std::pow(10.0, random.uniform(-3, 3))));
+    return ray_from(origin, direction);
+}
+
+TEST(AcceleratedCast, RandomScenesAndRaysMatchThePlainWalk) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "scene seed " << seed);
+        SceneWriter writer(seed);
+        const LoadedScene loaded(writer.scene(seed % 4 == 0 ? 120 : 25));
+        const CastIndex index = build_cast_index(loaded.scene.world);
+        Comparison both(loaded, index);
+        std::vector<const SceneObject*> tree;
+        collect_tree(loaded.scene.world, tree);
+        std::vector<Vector> surface_points;
+        for (int i = 0; i < 400; ++i) {
+            const SceneObject ray = random_ray(tree, writer, surface_points);
+            both.check(ray);
+            // Hit points feed later rays, as shading starts shadow and secondary rays there.
+            float t = 0.0f;
+            if (cast_ray(both.plain, loaded.scene.world, ray, t, false, nullptr) != nullptr) {
+                Vector point;
+                point_on_ray(point, ray, t);
+                surface_points.push_back(point);
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// ---- Whole renders ----
+
+render_testing::RenderOutcome render_with(const std::string& text, CastMethod method) {
+    LoadedScene loaded(text);
+    const std::filesystem::path path =
+        render_testing::temporary_image(method == CastMethod::kIndexed ? "indexed" : "plain");
+    std::ostringstream console_text;
+    Console console{console_text, false};
+    render_testing::RenderOutcome outcome;
+    outcome.stats = loaded.stats;
+    try {
+        ImageWriter image;
+        setup_observer(loaded.view, loaded.scene);
+        image.open_image(path.string(), loaded.settings.x_resolution, loaded.settings.y_resolution);
+        trace_screen(loaded.scene, loaded.settings, loaded.view, image, outcome.stats, console, 1,
+                     method);
+        image.close_image();
+    } catch (const FatalError& error) {
+        outcome.error_class = error.error_class;
+        outcome.error_code = error.code;
+    }
+    std::ifstream in(path, std::ios::binary);
+    outcome.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.close();
+    std::filesystem::remove(path);
+    outcome.console = console_text.str();
+    return outcome;
+}
+
+TEST(AcceleratedCast, RandomRendersMatchThePlainWalk) {
+    for (uint32_t seed = 100; seed < 112; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "scene seed " << seed);
+        SceneWriter writer(seed);
+        const std::string settings = std::string("DEFAULT ( X_RES 40 Y_RES 30 ") +
+                                     (seed % 3 == 0 ? "NO_SHADOW " : "") + ") ";
+        const std::string text =
+            settings + "OBSERVER ( POS (0 3 -25) LOOKAT (0 0 0) UP (0 1 0) ) " +
+            "SKY ( ZENITH (0.1 0.2 0.6) HORIZON (0.8 0.8 0.9) ) " +
+            "LAMP ( POS (8 14 -9) RADIUS 0.5 DIST 20 ) LAMP ( POS (-9 5 2) RADIUS 0.5 DIST 9 ) " +
+            writer.scene(40);
+        const auto plain = render_with(text, CastMethod::kPlainWalk);
+        const auto fast = render_with(text, CastMethod::kIndexed);
+        EXPECT_GT(plain.image.size(), 18u);
+        EXPECT_TRUE(fast.image == plain.image);
+        EXPECT_EQ(fast.console, plain.console);
+        EXPECT_EQ(fast.error_class, plain.error_class);
+        EXPECT_EQ(fast.error_code, plain.error_code);
+        EXPECT_EQ(fast.stats.intersect_tests, plain.stats.intersect_tests);
+        EXPECT_EQ(fast.stats.object_hits, plain.stats.object_hits);
+        EXPECT_EQ(fast.stats.bbox_hits, plain.stats.bbox_hits);
+        EXPECT_EQ(fast.stats.lamp_rays, plain.stats.lamp_rays);
+        EXPECT_EQ(fast.stats.secondary_rays, plain.stats.secondary_rays);
+        EXPECT_EQ(fast.stats.pattern_checks, plain.stats.pattern_checks);
+    }
+}
+
+// ---- Directed cases ----
+
+// Spheres in a row beside the z axis, enough to make a list indexed.
+std::string row_of_spheres(int count, double z) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        text +=
+            "SPHERE ( POS (" + std::to_string(i * 3) + " 0 " + std::to_string(z) + ") RADIUS 1 ) ";
+    }
+    return text;
+}
+
+TEST(AcceleratedCast, TiesAtEqualDistanceGoToTheFirstInListOrder) {
+    // Two twins among many: the list holds them in reverse reading order.
+    const LoadedScene loaded(
+        row_of_spheres(12, 30) + "SPHERE ( POS (0 0 5) RADIUS 1 DIFF (1 0 0) ) " +
+        row_of_spheres(12, 40) + "SPHERE ( POS (0 0 5) RADIUS 1 DIFF (0 1 0) ) " +
+        row_of_spheres(12, 50));
+    const CastIndex index = build_cast_index(loaded.scene.world);
+    ASSERT_TRUE(index.lists[0].indexed);
+    Comparison both(loaded, index);
+    const SceneObject ray = ray_from({0, 0, 0}, {0, 0, 1});
+    const CastOutcome fast = cast_once(both.fast, ray, false);
+    expect_same(fast, cast_once(both.plain, ray, false));
+    ASSERT_NE(fast.object, nullptr);
+    EXPECT_EQ(fast.object->color_info.diff.green, 255);  // the one read last
+    EXPECT_EQ(fast.stats.intersect_tests, 38);
+    EXPECT_EQ(fast.stats.object_hits, 2);
+}
+
+TEST(AcceleratedCast, ShadowStopInsideANestedBoxEndsTheCountThere) {
+    // Read order: a row, an outer box (a row, an inner box (a row, the blocker, a row), a
+    // row), a row. A shadow ray along z meets only the blocker; nothing after it is tested,
+    // in any list.
+    const LoadedScene loaded(
+        row_of_spheres(6, 30) + "BEGIN_BBOX " + row_of_spheres(5, 20) + "BEGIN_BBOX " +
+        row_of_spheres(4, 10) + "SPHERE ( POS (0 0 6) RADIUS 1 ) " + row_of_spheres(4, 12) +
+        "END_BBOX " + row_of_spheres(5, 22) + "END_BBOX " + row_of_spheres(6, 50));
+    const CastIndex index = build_cast_index(loaded.scene.world);
+    Comparison both(loaded, index);
+    // The lamp at z 100: t = 1 there, so every sphere on the way lies before it.
+    const SceneObject ray = ray_from({0, 0, 0}, {0, 0, 100});
+    const CastOutcome fast = cast_once(both.fast, ray, true);
+    expect_same(fast, cast_once(both.plain, ray, true));
+    ASSERT_NE(fast.object, nullptr);
+    EXPECT_EQ(fast.object->location.z, 6.0f);
+    // Top list: the 6 spheres read last, then the box; the outer box: its 5 last spheres, then
+    // the inner box; the inner box: its 4 last spheres, then the blocker.
+    EXPECT_EQ(fast.stats.intersect_tests, 7 + 6 + 5);
+    EXPECT_EQ(fast.stats.bbox_hits, 2);
+    EXPECT_EQ(fast.stats.object_hits, 1);
+}
+
+TEST(AcceleratedCast, PlanarRemoveObjectHitBehindTheOriginRunsItsPatternTest) {
+    // The plane lies behind the ray's origin: no hit ahead, but the crossing at negative t is
+    // still tested against the REMOVE pattern, and that is counted.
+    const LoadedScene loaded(
+        "PATTERN ( X_SIZE 1 Y_SIZE 1 NAME HOLES CIRCLE ( RADIUS 0.3 ) ) " + row_of_spheres(10, 20) +
+        "PARALLELOGRAM ( POS (-5 -5 -3) V1 (10 0 0) V2 (0 10 0) REMOVE HOLES ) " +
+        row_of_spheres(10, 30));
+    const CastIndex index = build_cast_index(loaded.scene.world);
+    ASSERT_EQ(index.lists[0].kept_count, 1u);
+    Comparison both(loaded, index);
+    const SceneObject ray = ray_from({0.5f, 0.5f, 0}, {0, 0, 1});
+    const CastOutcome fast = cast_once(both.fast, ray, false);
+    expect_same(fast, cast_once(both.plain, ray, false));
+    EXPECT_EQ(fast.object, nullptr);
+    EXPECT_EQ(fast.stats.intersect_tests, 21);
+    EXPECT_GT(fast.stats.pattern_checks, 0);
+}
+
+TEST(AcceleratedCast, UntrustworthyObjectsAreNeverSkipped) {
+    CullBounds bounds;
+    const auto culled = [&](const std::string& text) {
+        const LoadedScene loaded(text);
+        return cull_bounds_of(*loaded.scene.world, bounds);
+    };
+    EXPECT_TRUE(culled("SPHERE ( POS (1 2 3) RADIUS 2 )"));
+    EXPECT_LE(bounds.lower[0], -1.0);
+    EXPECT_GE(bounds.upper[2], 5.0);
+    const char* const kept[] = {
+        "PATTERN ( X_SIZE 1 Y_SIZE 1 NAME P CIRCLE ( RADIUS 0.3 ) ) "
+        "SPHERE ( POS (1 2 3) RADIUS 2 REMOVE P )",
+        "PARALLELOGRAM ( POS (0 0 0) V1 (1 1 0) V2 (2 2 0) )",    // parallel edges
+        "SPHERE ( POS (1e12 0 0) RADIUS 2 )",                     // beyond the float-safe range
+        "QUADRATIC ( POS (0 0 0) A 1 B 1 C 1 D 1 DIR (0 0 0) )",  // no axis
+        "QUADRATIC ( POS (0 0 0) A 1 B 1 C 1 D 1 XMIN 2 XMAX 1 )",
+        // solved through a nearly edge-on projection
+        "TRIANGLE ( POS (0 0 0) V1 (1 1e-6 0) V2 (1 2e-6 1) )",
+    };
+    for (const char* text : kept) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(culled(text));
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
