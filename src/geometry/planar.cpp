@@ -15,6 +15,38 @@ bool is_planar(const SceneObject& object) {
            object.kind == KIND_RING;
 }
 
+// Inlined into the intersections, which run for every object a ray may hit.
+inline void solve(const Vector& a, const Vector& b, const Vector& p, float& u, float& v,
+                  float d_xy, float d_xz, float d_yz) {
+    // Cramer's rule on the first pair of axes whose determinant is usable.
+    if (d_xy != 0.0f) {
+        u = float((double(p.x) * b.y - double(b.x) * p.y) / d_xy);
+    } else if (d_xz != 0.0f) {
+        u = float((double(p.x) * b.z - double(b.x) * p.z) / d_xz);
+    } else if (d_yz != 0.0f) {
+        u = float((double(p.y) * b.z - double(b.y) * p.z) / d_yz);
+    } else {
+        fatal_error(kIllegalObjectType, 700);
+    }
+    // Then v from the first nonzero component of b.
+    if (b.x != 0.0f) {
+        v = float((double(p.x) - double(a.x) * u) / b.x);
+    } else if (b.y != 0.0f) {
+        v = float((double(p.y) - double(a.y) * u) / b.y);
+    } else if (b.z != 0.0f) {
+        v = float((double(p.z) - double(a.z) * u) / b.z);
+    } else {
+        fatal_error(kIllegalObjectType, 701);
+    }
+}
+
+// p = point - origin, as vec_sub computes it.
+inline void difference(Vector& p, const Vector& point, const Vector& origin) {
+    p.x = float(double(point.x) - origin.x);
+    p.y = float(double(point.y) - origin.y);
+    p.z = float(double(point.z) - origin.z);
+}
+
 // The common part of the planar intersections: the plane crossing and its coordinates in
 // multiples of the two edges. False when the ray runs (nearly) parallel to the plane; then
 // the distance is left unwritten. The sign of the distance is not examined.
@@ -29,9 +61,14 @@ bool cross_plane(const SceneObject& ray, const SceneObject& object, float& dista
     distance = float((double(object.derived.plane_offset) -
                       (double(n.x) * origin.x + double(n.y) * origin.y + double(n.z) * origin.z)) /
                      denom);
+    // point_on_ray and planar_surface_position (mode 1), without their kind checks: the
+    // caller has made them.
     Vector point;
-    point_on_ray(point, ray, distance);
-    planar_surface_position(object, point, u, v, 1);
+    point_along(point, ray.location, ray.vect1, distance);
+    Vector p;
+    difference(p, point, object.location);
+    const DerivedValues& d = object.derived;
+    solve(object.vect1, object.vect2, p, u, v, d.det_xy, d.det_xz, d.det_yz);
     return true;
 }
 
@@ -96,26 +133,7 @@ void planar_prepare(SceneObject& object) {
 
 void solve_in_basis(const Vector& a, const Vector& b, const Vector& p, float& u, float& v,
                     float d_xy, float d_xz, float d_yz) {
-    // Cramer's rule on the first pair of axes whose determinant is usable.
-    if (d_xy != 0.0f) {
-        u = float((double(p.x) * b.y - double(b.x) * p.y) / d_xy);
-    } else if (d_xz != 0.0f) {
-        u = float((double(p.x) * b.z - double(b.x) * p.z) / d_xz);
-    } else if (d_yz != 0.0f) {
-        u = float((double(p.y) * b.z - double(b.y) * p.z) / d_yz);
-    } else {
-        fatal_error(kIllegalObjectType, 700);
-    }
-    // Then v from the first nonzero component of b.
-    if (b.x != 0.0f) {
-        v = float((double(p.x) - double(a.x) * u) / b.x);
-    } else if (b.y != 0.0f) {
-        v = float((double(p.y) - double(a.y) * u) / b.y);
-    } else if (b.z != 0.0f) {
-        v = float((double(p.z) - double(a.z) * u) / b.z);
-    } else {
-        fatal_error(kIllegalObjectType, 701);
-    }
+    solve(a, b, p, u, v, d_xy, d_xz, d_yz);
 }
 
 void planar_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,

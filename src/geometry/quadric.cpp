@@ -52,7 +52,9 @@ int quadric_intersect(const SceneObject& ray, const SceneObject& object, float& 
 
     // The ray relative to the centre, in the quadric's frame.
     LocalRay local;
-    vec_sub(local.origin, ray.location, object.location);
+    local.origin.x = float(double(ray.location.x) - object.location.x);
+    local.origin.y = float(double(ray.location.y) - object.location.y);
+    local.origin.z = float(double(ray.location.z) - object.location.z);
     local.direction = ray.vect1;
     if (object.derived.turned) {
         const Vector origin = local.origin;

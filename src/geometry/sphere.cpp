@@ -20,8 +20,11 @@ int sphere_intersect(const SceneObject& ray, const SceneObject& object, float& d
     const Vector& dir = ray.vect1;
 
     // Quadratic a t^2 + b t + c in the ray parameter.
+    // d = centre - origin, as vec_sub computes it, inline on this hot path.
     Vector d;
-    vec_sub(d, object.location, origin);
+    d.x = float(double(object.location.x) - origin.x);
+    d.y = float(double(object.location.y) - origin.y);
+    d.z = float(double(object.location.z) - origin.z);
     const float c = float((double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) -
                           object.derived.radius_sq);
     const float b = float((double(dir.x) * d.x + double(dir.y) * d.y + double(dir.z) * d.z) * -2.0);

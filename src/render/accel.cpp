@@ -35,7 +35,10 @@ constexpr double kBoxParallelLimit = 0.001;
 constexpr uint32_t kMinIndexedMembers = 3;
 // Lists up to this size may stay one leaf; larger ones split at least this far.
 constexpr uint32_t kLeafSize = 1;
-constexpr uint32_t kMaxLeafSize = 4;
+constexpr uint32_t kMaxLeafSize = 16;
+// Cost of testing a node's two children, in units of visiting one member, for the
+// surface-area split.
+constexpr double kTraversalCost = 2.0;
 constexpr int kBins = 12;
 // Surface-area splits down to this depth, median splits below it: the depth stays below this
 // plus log2 of the list length, and the traversal stack below twice that.
@@ -386,7 +389,8 @@ class IndexBuilder {
                     left_count += bins[b].count;
                 }
                 if (left_count == 0 || left_count == count) continue;
-                const double cost = area(left) * double(left_count) + right_cost[b + 1];
+                const double cost = kTraversalCost * area(bounds) +
+                                    area(left) * double(left_count) + right_cost[b + 1];
                 if (cost < best_cost) {
                     best_cost = cost;
                     best_axis = axis;
@@ -472,17 +476,16 @@ CastIndex build_cast_index(const SceneObject* world) {
 void prepare_cull_ray(CullRay& cull, const SceneObject& ray) {
     const double o[3] = {ray.location.x, ray.location.y, ray.location.z};
     const double d[3] = {ray.vect1.x, ray.vect1.y, ray.vect1.z};
-    double largest_o = 0.0, largest_d = 0.0;
+    double largest_d = 0.0;
+    double size = 0.0;
+    bool in_range = true;
     for (int i = 0; i < 3; ++i) {
-        // NaN-aware: a NaN component fails the range tests below.
-        largest_o = std::max(largest_o, std::fabs(o[i]));
+        // NaN-aware: NaN and infinity fail the range tests.
+        in_range = in_range && std::fabs(o[i]) <= kLargest && std::fabs(d[i]) <= kLargest;
         largest_d = std::max(largest_d, std::fabs(d[i]));
-        if (!std::isfinite(o[i]) || !std::isfinite(d[i])) {
-            cull.usable = false;
-            return;
-        }
+        size += std::fabs(o[i]);
     }
-    cull.usable = largest_o <= kLargest && largest_d <= kLargest && largest_d >= 1e-6;
+    cull.usable = in_range && largest_d >= 1e-6;
     if (!cull.usable) return;
     cull.any_box_parallel = false;
     for (int i = 0; i < 3; ++i) {
@@ -492,7 +495,8 @@ void prepare_cull_ray(CullRay& cull, const SceneObject& ray) {
         cull.box_parallel[i] = std::fabs(d[i]) < kBoxParallelLimit;
         cull.any_box_parallel = cull.any_box_parallel || cull.box_parallel[i];
     }
-    cull.origin_size = length(o[0], o[1], o[2]);
+    // The sum of the components is no less than the length.
+    cull.origin_size = size;
 }
 
 namespace {
@@ -508,29 +512,31 @@ inline bool passes(const CullBounds& b, const CullRay& cull) {
     }
     const double margin =
         b.linear * (cull.origin_size + reach) + std::min(b.cone * reach, b.bulge * reach * reach);
-    double enter = 0.0;  // only the part ahead of the origin
-    double leave = std::numeric_limits<double>::infinity();
+    // Entry and exit parameters of each slab; written without branches, which the ray's
+    // direction would make hard to predict.
+    double near[3], far[3];
     for (int i = 0; i < 3; ++i) {
         const double t1 = -(below[i] + margin) * cull.inverse[i];
         const double t2 = (above[i] + margin) * cull.inverse[i];
-        enter = std::max(enter, std::min(t1, t2));
-        leave = std::min(leave, std::max(t1, t2));
+        near[i] = std::min(t1, t2);
+        far[i] = std::max(t1, t2);
     }
-    if (enter <= leave) return true;
+    const double enter = std::max(std::max(near[0], near[1]), near[2]);
+    const double leave = std::min(std::min(far[0], far[1]), far[2]);
+    // Only the part ahead of the origin counts.
+    if ((enter <= leave) & (leave >= 0.0)) return true;
     if (!b.box_rules || !cull.any_box_parallel) return false;
 
     // The box test takes no limit from an axis the ray runs parallel to while the origin lies
     // between its planes.
-    enter = 0.0;
-    leave = std::numeric_limits<double>::infinity();
+    double from = 0.0;
+    double to = std::numeric_limits<double>::infinity();
     for (int i = 0; i < 3; ++i) {
         if (cull.box_parallel[i] && below[i] + margin > 0.0 && above[i] + margin > 0.0) continue;
-        const double t1 = -(below[i] + margin) * cull.inverse[i];
-        const double t2 = (above[i] + margin) * cull.inverse[i];
-        enter = std::max(enter, std::min(t1, t2));
-        leave = std::min(leave, std::max(t1, t2));
+        from = std::max(from, near[i]);
+        to = std::min(to, far[i]);
     }
-    return enter <= leave;
+    return from <= to;
 }
 
 }  // namespace

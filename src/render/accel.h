@@ -35,7 +35,7 @@ struct CullBounds {
 struct CullRay {
     bool usable = false;  // false: not finite or degenerate; the whole list is walked
     double origin[3] = {0.0, 0.0, 0.0};
-    double origin_size = 0.0;  // |origin|
+    double origin_size = 0.0;  // at least |origin|
     // 1 / direction; a negligible component (the coordinate stays put) gets a huge factor, so
     // that only an origin inside the slab passes it.
     double inverse[3] = {0.0, 0.0, 0.0};

@@ -1,4 +1,5 @@
 #include "driver/diagnostics.h"
+#include "geometry/primitives.h"
 #include "render/accel.h"
 #include "render/tracing.h"
 
@@ -21,6 +22,27 @@ float filtered(float factor, int32_t transparency) {
     return float(double(transparency) / 255.0 * (double(transparency) / 255.0) * factor);
 }
 
+// The kind's intersect operation, called directly for the kinds of the object tree; any
+// other kind goes through the table (and its fillers).
+inline int intersect_object(const SceneObject& ray, const SceneObject& object, float& t) {
+    switch (object.kind) {
+        case KIND_SPHERE:
+            return sphere_intersect(ray, object, t);
+        case KIND_PARALLELOGRAM:
+            return parallelogram_intersect(ray, object, t);
+        case KIND_TRIANGLE:
+            return triangle_intersect(ray, object, t);
+        case KIND_RING:
+            return ring_intersect(ray, object, t);
+        case KIND_QUADRATIC:
+            return quadric_intersect(ray, object, t);
+        case KIND_BBOX:
+            return box_intersect(ray, object, t);
+        default:
+            return intersect(ray, object, t);
+    }
+}
+
 // What the walk does after visiting one object.
 enum class Visit { kNext, kEnterBox, kStop };
 
@@ -28,7 +50,7 @@ enum class Visit { kNext, kEnterBox, kStop };
 inline Visit visit(RenderState& state, const SceneObject& object, const SceneObject& ray,
                    float& distance, bool shadow_mode, LightFilter* filter) {
     float t = 0.0f;
-    bool hit = intersect(ray, object, t) != 0;
+    bool hit = intersect_object(ray, object, t) != 0;
     if (hit && object.remove_pattern != nullptr) {
         // REMOVE patterns are laid without the object's multipliers.
         Vector point;
