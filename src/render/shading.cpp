@@ -57,7 +57,7 @@ void add_ambient(ColorTriple& result, const ColorInfo& ci) {
 void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, const Vector& n,
                const Vector& point, const SceneObject& ray) {
     if (state.scene.lamp_list == nullptr) return;
-    SceneObject shadow = new_ray();
+    SceneObject& shadow = state.shadow_ray;
     shadow.location = point;
     const bool diffuse = ci.diff.red > 0 || ci.diff.green > 0 || ci.diff.blue > 0;
 

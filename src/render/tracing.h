@@ -72,6 +72,9 @@ struct RenderState {
     // counters stay those of the plain walk.
     const CastIndex* cast_index = nullptr;
     std::vector<uint32_t> candidates;  // scratch of the indexed cast, one segment per list
+    // The one shadow ray record, refilled for every lamp of every shaded hit (shadow casts
+    // never nest), so that shading does not build a record per hit.
+    SceneObject shadow_ray = new_ray();
 };
 
 // ---- Ray casting ----
