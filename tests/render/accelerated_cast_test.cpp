@@ -195,14 +195,19 @@ struct Comparison {
         fast.cast_index = &index;
     }
 
-    void check(const SceneObject& ray) {
+    // Compares both modes; returns the plain walk's normal-mode outcome.
+    CastOutcome check(const SceneObject& ray) {
+        CastOutcome normal;
         for (bool shadow_mode : {false, true}) {
             SCOPED_TRACE(::testing::Message()
                          << (shadow_mode ? "shadow" : "normal") << " ray from (" << ray.location.x
                          << ", " << ray.location.y << ", " << ray.location.z << ") along ("
                          << ray.vect1.x << ", " << ray.vect1.y << ", " << ray.vect1.z << ")");
-            expect_same(cast_once(fast, ray, shadow_mode), cast_once(plain, ray, shadow_mode));
+            const CastOutcome reference = cast_once(plain, ray, shadow_mode);
+            expect_same(cast_once(fast, ray, shadow_mode), reference);
+            if (!shadow_mode) normal = reference;
         }
+        return normal;
     }
 
     RenderState plain;
@@ -302,12 +307,11 @@ TEST(AcceleratedCast, RandomScenesAndRaysMatchThePlainWalk) {
         std::vector<Vector> surface_points;
         for (int i = 0; i < 400; ++i) {
             const SceneObject ray = random_ray(tree, writer, surface_points);
-            both.check(ray);
+            const CastOutcome hit = both.check(ray);
             // Hit points feed later rays, as shading starts shadow and secondary rays there.
-            float t = 0.0f;
-            if (cast_ray(both.plain, loaded.scene.world, ray, t, false, nullptr) != nullptr) {
+            if (hit.object != nullptr && hit.error_code == 0) {
                 Vector point;
-                point_on_ray(point, ray, t);
+                point_on_ray(point, ray, hit.distance);
                 surface_points.push_back(point);
             }
             if (::testing::Test::HasFailure()) return;
