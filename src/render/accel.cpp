@@ -31,10 +31,9 @@ constexpr double kFlatDirection = 1e-12;
 constexpr double kFlatInverse = 1e290;
 // The box test's limit below which a direction component counts as parallel.
 constexpr double kBoxParallelLimit = 0.001;
-// Lists shorter than this are walked whole.
+// Lists with fewer members that may be skipped are walked whole.
 constexpr uint32_t kMinIndexedMembers = 3;
-// Lists up to this size may stay one leaf; larger ones split at least this far.
-constexpr uint32_t kLeafSize = 1;
+// A node with more members than this is always split.
 constexpr uint32_t kMaxLeafSize = 16;
 // Cost of testing a node's two children, in units of visiting one member, for the
 // surface-area split.
@@ -308,7 +307,7 @@ class IndexBuilder {
         bounds = *begin->bounds;
         for (ItemIterator it = begin; it != end; ++it) include(bounds, *it->bounds);
         const auto count = uint32_t(end - begin);
-        ItemIterator middle = count <= kLeafSize ? end : split(begin, end, bounds, depth);
+        const ItemIterator middle = count == 1 ? end : split(begin, end, bounds, depth);
         if (middle == end) {
             CastIndex::Node leaf{uint32_t(index_.leaf_positions.size()), count};
             for (ItemIterator it = begin; it != end; ++it) {
