@@ -430,6 +430,7 @@ class IndexBuilder {
 };
 
 void insertion_sort(uint32_t* first, uint32_t* last) {
+    if (last - first < 2) return;  // also keeps `first + 1` off an empty (null) range
     for (uint32_t* i = first + 1; i < last; ++i) {
         const uint32_t value = *i;
         uint32_t* j = i;
