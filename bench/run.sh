@@ -20,14 +20,14 @@ $(ls "$root"/../shared/bench/{spheres,grouped,triangles}.scn 2>/dev/null || true
 median_run() {
     local cpus=$1 scene=$2 work times=() rays=0
     work=$(mktemp -d)
+    cd "$work"
     for _ in $(seq "$runs"); do
-        local start end
-        start=$(date +%s.%N)
-        (cd "$work" && taskset -c "$cpus" "$vantrel" < "$scene" > out.log)
-        end=$(date +%s.%N)
-        times+=("$(echo "$end - $start" | bc -l)")
-        rays=$(sed -n 's/^  Rays traced *: *\([0-9]*\).*/\1/p' "$work/out.log")
+        # The shell's own clock: no extra process between the measurement and the render.
+        local TIMEFORMAT=%3R
+        times+=("$({ time taskset -c "$cpus" "$vantrel" < "$scene" > out.log; } 2>&1)")
+        rays=$(sed -n 's/^  Rays traced *: *\([0-9]*\).*/\1/p' out.log)
     done
+    cd - > /dev/null
     rm -rf "$work"
     printf '%s\n' "${times[@]}" | sort -g | awk -v r="$rays" '{a[NR]=$1} END {print a[int((NR+1)/2)], r}'
 }

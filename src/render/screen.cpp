@@ -33,7 +33,7 @@ constexpr int kProgressRow = 1;
 constexpr int kProgressColumn = 19;
 
 // Scanlines a worker may trace ahead of the writer, per worker.
-constexpr int32_t kWindowPerWorker = 4;
+constexpr int32_t kWindowPerWorker = 8;
 
 // One scanline's trace: its tape, its counters and the failure that ended it, if any.
 struct TracedLine {
@@ -116,29 +116,38 @@ class LineQueue {
 
     TracedLine& line(int32_t y) { return lines_[size_t(y) % lines_.size()]; }
 
+    // Wakes only whoever the news concerns: the writer when it waits for this very line, the
+    // workers only when a failure stops the trace.
     void mark_ready(int32_t y) {
+        bool wake_writer = false;
+        bool failed = false;
         {
             std::lock_guard lock(mutex_);
             line(y).ready = true;
-            if (line(y).failure) stopping_ = true;  // later lines would never be written
+            failed = bool(line(y).failure);
+            if (failed) stopping_ = true;  // later lines would never be written
+            wake_writer = y == awaited_;
         }
-        ready_.notify_all();
-        claimable_.notify_all();
+        if (wake_writer) ready_.notify_one();
+        if (failed) claimable_.notify_all();
     }
 
     TracedLine& wait_ready(int32_t y) {
         std::unique_lock lock(mutex_);
+        awaited_ = y;
         ready_.wait(lock, [&] { return line(y).ready; });
+        awaited_ = -1;
         return line(y);
     }
 
+    // One more line fits the window, so one waiting worker may claim it.
     void mark_written(int32_t y) {
         {
             std::lock_guard lock(mutex_);
             line(y).ready = false;
             written_ = y + 1;
         }
-        claimable_.notify_all();
+        claimable_.notify_one();
     }
 
     void stop() {
@@ -158,6 +167,7 @@ class LineQueue {
     const int32_t height_;
     int32_t next_ = 0;
     int32_t written_ = 0;
+    int32_t awaited_ = -1;  // the line the writer waits for, if any
     bool stopping_ = false;
     std::vector<TracedLine> lines_;
 };

@@ -132,7 +132,7 @@ TEST(TokenizerTest, InputLargerThanTheBufferReadsWhole) {
     std::vector<std::string> words;
     int newlines = 0;
     for (int i = 0; text.size() < 300000; ++i) {
-        words.push_back("W" + std::to_string(i));
+        words.push_back(std::string("W").append(std::to_string(i)));
         text += words.back() + separators[i % 3];
         if (i % 3 == 0) ++newlines;
     }
