@@ -12,6 +12,7 @@
 #include "geometry/scene_object.h"
 #include "output/tga.h"
 #include "render/render.h"
+#include "render/tracing.h"
 #include "scene/read_state.h"
 #include "scene/scene_reader.h"
 
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         setup_observer(view, scene);
         ImageWriter image;
         image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution);
-        trace_screen(scene, settings, view, image, stats, console, 1);
+        // The index, which a picture this small would not build, is what most needs fuzzing.
+        trace_screen(scene, settings, view, image, stats, console, 1, CastMethod::kIndexed);
         image.close_image();
     } catch (const FatalError&) {
     }

@@ -229,7 +229,14 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console,
                   unsigned thread_count) {
-    trace_screen(scene, settings, view, image, stats, console, thread_count, CastMethod::kIndexed);
+    // Building the index costs about as much as a few hundred rays through the plain walk of
+    // the same lists, so a picture of fewer pixels than that is traced without it.
+    constexpr int64_t kIndexWorthPixels = 256;
+    const int64_t pixels =
+        int64_t(std::max(settings.x_resolution, 0)) * std::max(settings.y_resolution, 0);
+    const CastMethod method =
+        pixels >= kIndexWorthPixels ? CastMethod::kIndexed : CastMethod::kPlainWalk;
+    trace_screen(scene, settings, view, image, stats, console, thread_count, method);
 }
 
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,

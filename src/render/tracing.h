@@ -83,7 +83,8 @@ struct RenderState {
 // for the render. Both give the same results, counters and failures.
 enum class CastMethod { kPlainWalk, kIndexed };
 
-// trace_screen with a chosen cast method (trace_screen itself uses the index).
+// trace_screen with a chosen cast method (trace_screen itself uses the index unless the
+// picture is tiny).
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
                   CastMethod method);
