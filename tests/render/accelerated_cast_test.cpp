@@ -321,32 +321,6 @@ TEST(AcceleratedCast, RandomScenesAndRaysMatchThePlainWalk) {
 
 // ---- Whole renders ----
 
-render_testing::RenderOutcome render_with(const std::string& text, CastMethod method) {
-    LoadedScene loaded(text);
-    const std::filesystem::path path =
-        render_testing::temporary_image(method == CastMethod::kIndexed ? "indexed" : "plain");
-    std::ostringstream console_text;
-    Console console{console_text, false};
-    render_testing::RenderOutcome outcome;
-    outcome.stats = loaded.stats;
-    try {
-        ImageWriter image;
-        setup_observer(loaded.view, loaded.scene);
-        image.open_image(path.string(), loaded.settings.x_resolution, loaded.settings.y_resolution);
-        trace_screen(loaded.scene, loaded.settings, loaded.view, image, outcome.stats, console, 1,
-                     method);
-        image.close_image();
-    } catch (const FatalError& error) {
-        outcome.error_class = error.error_class;
-        outcome.error_code = error.code;
-    }
-    std::ifstream in(path, std::ios::binary);
-    outcome.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    in.close();
-    std::filesystem::remove(path);
-    outcome.console = console_text.str();
-    return outcome;
-}
 
 TEST(AcceleratedCast, RandomRendersMatchThePlainWalk) {
     for (uint32_t seed = 100; seed < 112; ++seed) {
@@ -359,8 +333,8 @@ TEST(AcceleratedCast, RandomRendersMatchThePlainWalk) {
             "SKY ( ZENITH (0.1 0.2 0.6) HORIZON (0.8 0.8 0.9) ) " +
             "LAMP ( POS (8 14 -9) RADIUS 0.5 DIST 20 ) LAMP ( POS (-9 5 2) RADIUS 0.5 DIST 9 ) " +
             writer.scene(40);
-        const auto plain = render_with(text, CastMethod::kPlainWalk);
-        const auto fast = render_with(text, CastMethod::kIndexed);
+        const auto plain = render_testing::render_scene(text, 1, CastMethod::kPlainWalk);
+        const auto fast = render_testing::render_scene(text, 1, CastMethod::kIndexed);
         EXPECT_GT(plain.image.size(), 18u);
         EXPECT_TRUE(fast.image == plain.image);
         EXPECT_EQ(fast.console, plain.console);

@@ -65,9 +65,11 @@ inline std::filesystem::path temporary_image(const std::string& tag) {
 }
 
 // Renders as the driver does, from the observer set-up to closing the file.
-inline RenderOutcome render_scene(const std::string& text, unsigned threads) {
+inline RenderOutcome render_scene(const std::string& text, unsigned threads,
+                                  CastMethod method = CastMethod::kIndexed) {
     auto loaded = std::make_unique<LoadedScene>(text);
-    const std::filesystem::path path = temporary_image(std::to_string(threads));
+    const std::filesystem::path path = temporary_image(
+        std::to_string(threads) + (method == CastMethod::kIndexed ? "_indexed" : "_plain"));
     std::ostringstream console_text;
     Console console{console_text, false};
     RenderOutcome outcome;
@@ -78,7 +80,7 @@ inline RenderOutcome render_scene(const std::string& text, unsigned threads) {
         image.open_image(path.string(), loaded->settings.x_resolution,
                          loaded->settings.y_resolution);
         trace_screen(loaded->scene, loaded->settings, loaded->view, image, outcome.stats, console,
-                     threads);
+                     threads, method);
         image.close_image();
     } catch (const FatalError& error) {
         outcome.error_class = error.error_class;
