@@ -16,8 +16,8 @@ bool is_planar(const SceneObject& object) {
 }
 
 // Inlined into the intersections, which run for every object a ray may hit.
-inline void solve(const Vector& a, const Vector& b, const Vector& p, float& u, float& v,
-                  float d_xy, float d_xz, float d_yz) {
+inline void solve(const Vector& a, const Vector& b, const Vector& p, float& u, float& v, float d_xy,
+                  float d_xz, float d_yz) {
     // Cramer's rule on the first pair of axes whose determinant is usable.
     if (d_xy != 0.0f) {
         u = float((double(p.x) * b.y - double(b.x) * p.y) / d_xy);
@@ -52,13 +52,13 @@ inline void difference(Vector& p, const Vector& point, const Vector& origin) {
 // the distance is left unwritten. The sign of the distance is not examined.
 bool cross_plane(const SceneObject& ray, const SceneObject& object, float& distance, float& u,
                  float& v) {
-    const Vector& n = object.derived.plane_normal;
+    const Vector& n = object.derived.planar.plane_normal;
     const Vector& origin = ray.location;
     const Vector& dir = ray.vect1;
     const float denom = float(double(n.x) * dir.x + double(n.y) * dir.y + double(n.z) * dir.z);
     // NaN-aware: an object with parallel edges has a NaN normal and is never hit.
     if (!(std::fabs(double(denom)) >= kMinHitDistance)) return false;
-    distance = float((double(object.derived.plane_offset) -
+    distance = float((double(object.derived.planar.plane_offset) -
                       (double(n.x) * origin.x + double(n.y) * origin.y + double(n.z) * origin.z)) /
                      denom);
     // point_on_ray and planar_surface_position (mode 1), without their kind checks: the
@@ -68,7 +68,7 @@ bool cross_plane(const SceneObject& ray, const SceneObject& object, float& dista
     Vector p;
     difference(p, point, object.location);
     const DerivedValues& d = object.derived;
-    solve(object.vect1, object.vect2, p, u, v, d.det_xy, d.det_xz, d.det_yz);
+    solve(object.vect1, object.vect2, p, u, v, d.planar.det_xy, d.planar.det_xz, d.planar.det_yz);
     return true;
 }
 
@@ -110,7 +110,7 @@ int ring_intersect(const SceneObject& ray, const SceneObject& object, float& dis
 
 void planar_normal(Vector& normal, const SceneObject& object, const Vector& /*point*/) {
     if (!is_planar(object)) fatal_error(kProgrammerConfusion, 502);
-    normal = object.derived.plane_normal;
+    normal = object.derived.planar.plane_normal;
 }
 
 void planar_prepare(SceneObject& object) {
@@ -118,17 +118,18 @@ void planar_prepare(SceneObject& object) {
     const Vector& v1 = object.vect1;
     const Vector& v2 = object.vect2;
     const Vector& loc = object.location;
+    object.derived.planar = PlanarDerived{};  // the planar group becomes the one in use
     DerivedValues& d = object.derived;
     // Parallel edges leave a NaN normal, which no ray ever hits.
-    vec_cross(d.plane_normal, v1, v2);
-    vec_normalize(d.plane_normal);
-    const Vector& n = d.plane_normal;
-    d.plane_offset = float(double(n.x) * loc.x + double(n.y) * loc.y + double(n.z) * loc.z);
-    d.len1_sq = float(double(v1.x) * v1.x + double(v1.y) * v1.y + double(v1.z) * v1.z);
-    d.len2_sq = float(double(v2.x) * v2.x + double(v2.y) * v2.y + double(v2.z) * v2.z);
-    d.det_xy = float(double(v1.x) * v2.y - double(v1.y) * v2.x);
-    d.det_xz = float(double(v1.x) * v2.z - double(v1.z) * v2.x);
-    d.det_yz = float(double(v1.y) * v2.z - double(v1.z) * v2.y);
+    vec_cross(d.planar.plane_normal, v1, v2);
+    vec_normalize(d.planar.plane_normal);
+    const Vector& n = d.planar.plane_normal;
+    d.planar.plane_offset = float(double(n.x) * loc.x + double(n.y) * loc.y + double(n.z) * loc.z);
+    d.planar.len1_sq = float(double(v1.x) * v1.x + double(v1.y) * v1.y + double(v1.z) * v1.z);
+    d.planar.len2_sq = float(double(v2.x) * v2.x + double(v2.y) * v2.y + double(v2.z) * v2.z);
+    d.planar.det_xy = float(double(v1.x) * v2.y - double(v1.y) * v2.x);
+    d.planar.det_xz = float(double(v1.x) * v2.z - double(v1.z) * v2.x);
+    d.planar.det_yz = float(double(v1.y) * v2.z - double(v1.z) * v2.y);
 }
 
 void solve_in_basis(const Vector& a, const Vector& b, const Vector& p, float& u, float& v,
@@ -142,10 +143,11 @@ void planar_surface_position(const SceneObject& object, const Vector& point, flo
     Vector p;
     vec_sub(p, point, object.location);
     const DerivedValues& d = object.derived;
-    solve_in_basis(object.vect1, object.vect2, p, u, v, d.det_xy, d.det_xz, d.det_yz);
+    solve_in_basis(object.vect1, object.vect2, p, u, v, d.planar.det_xy, d.planar.det_xz,
+                   d.planar.det_yz);
     if (mode == 0) {
-        u = float(std::sqrt(double(d.len1_sq)) * u);
-        v = float(std::sqrt(double(d.len2_sq)) * v);
+        u = float(std::sqrt(double(d.planar.len1_sq)) * u);
+        v = float(std::sqrt(double(d.planar.len2_sq)) * v);
     }
 }
 

@@ -16,7 +16,7 @@ struct LocalRay {
 };
 
 void to_frame(Vector& dst, const DerivedValues& d, const Vector& w) {
-    const float(&m)[3][3] = d.to_frame;
+    const float(&m)[3][3] = d.quadric.to_frame;
     dst.x = float(double(m[0][0]) * w.x + double(m[0][1]) * w.y + double(m[0][2]) * w.z);
     dst.y = float(double(m[1][0]) * w.x + double(m[1][1]) * w.y + double(m[1][2]) * w.z);
     dst.z = float(double(m[2][0]) * w.x + double(m[2][1]) * w.y + double(m[2][2]) * w.z);
@@ -24,7 +24,7 @@ void to_frame(Vector& dst, const DerivedValues& d, const Vector& w) {
 
 // The rotation is orthonormal, so its transpose carries frame vectors back.
 void from_frame(Vector& dst, const DerivedValues& d, const Vector& f) {
-    const float(&m)[3][3] = d.to_frame;
+    const float(&m)[3][3] = d.quadric.to_frame;
     dst.x = float(double(m[0][0]) * f.x + double(m[1][0]) * f.y + double(m[2][0]) * f.z);
     dst.y = float(double(m[0][1]) * f.x + double(m[1][1]) * f.y + double(m[2][1]) * f.z);
     dst.z = float(double(m[0][2]) * f.x + double(m[1][2]) * f.y + double(m[2][2]) * f.z);
@@ -56,7 +56,7 @@ int quadric_intersect(const SceneObject& ray, const SceneObject& object, float& 
     local.origin.y = float(double(ray.location.y) - object.location.y);
     local.origin.z = float(double(ray.location.z) - object.location.z);
     local.direction = ray.vect1;
-    if (object.derived.turned) {
+    if (object.derived.quadric.turned) {
         const Vector origin = local.origin;
         to_frame(local.origin, object.derived, origin);
         to_frame(local.direction, object.derived, ray.vect1);
@@ -96,7 +96,7 @@ void quadric_normal(Vector& normal, const SceneObject& object, const Vector& poi
     const Vector& k = object.vect2;
     Vector p;
     vec_sub(p, point, object.location);
-    if (object.derived.turned) {
+    if (object.derived.quadric.turned) {
         // The gradient is formed in the quadric's frame and carried back.
         Vector local;
         to_frame(local, object.derived, p);
@@ -110,6 +110,7 @@ void quadric_normal(Vector& normal, const SceneObject& object, const Vector& poi
 
 void quadric_prepare(SceneObject& object) {
     if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 903);
+    object.derived.quadric = QuadricDerived{};
     DerivedValues& d = object.derived;
     vec_normalize(object.vect1);
     const float x = object.vect1.x;
@@ -118,25 +119,27 @@ void quadric_prepare(SceneObject& object) {
 
     // Turn about y, then tilt about x.
     if (x == 0.0f && z == 0.0f) {
-        d.turn_cos = 0.0f;
-        d.turn_sin = 0.0f;
+        d.quadric.turn_cos = 0.0f;
+        d.quadric.turn_sin = 0.0f;
     } else {
-        d.turn_sin = float(double(z) / std::sqrt(double(x) * x + double(z) * z));
-        d.turn_cos = float(std::sqrt(1.0 - double(d.turn_sin) * d.turn_sin));
+        d.quadric.turn_sin = float(double(z) / std::sqrt(double(x) * x + double(z) * z));
+        d.quadric.turn_cos =
+            float(std::sqrt(1.0 - double(d.quadric.turn_sin) * d.quadric.turn_sin));
     }
-    const float r = float(double(x) * d.turn_cos + double(z) * d.turn_sin);
+    const float r = float(double(x) * d.quadric.turn_cos + double(z) * d.quadric.turn_sin);
     if (y == 0.0f && r == 0.0f) {
-        d.tilt_cos = 0.0f;
-        d.tilt_sin = 0.0f;
+        d.quadric.tilt_cos = 0.0f;
+        d.quadric.tilt_sin = 0.0f;
     } else {
-        d.tilt_sin = float(double(y) / std::sqrt(double(y) * y + double(r) * r));
-        d.tilt_cos = float(std::sqrt(1.0 - double(d.tilt_sin) * d.tilt_sin));
+        d.quadric.tilt_sin = float(double(y) / std::sqrt(double(y) * y + double(r) * r));
+        d.quadric.tilt_cos =
+            float(std::sqrt(1.0 - double(d.quadric.tilt_sin) * d.quadric.tilt_sin));
     }
 
     // The default axis takes no transform at all. A zero axis is NaN here: turned, and every
     // ray then misses.
-    d.turned = !(x == 0.0f && y == 1.0f && z == 0.0f);
-    if (!d.turned) return;
+    d.quadric.turned = !(x == 0.0f && y == 1.0f && z == 0.0f);
+    if (!d.quadric.turned) return;
 
     // Frame rows, as world vectors: y' = the axis; x' = (z, 0, -x)/h, the horizontal
     // direction across it; z' = x' cross y' = (x y/h, -h, z y/h). This is the turn about y
@@ -150,9 +153,9 @@ void quadric_prepare(SceneObject& object) {
     vec_cross(third, across, object.vect1);
     const Vector rows[3] = {across, object.vect1, third};
     for (int i = 0; i < 3; ++i) {
-        d.to_frame[i][0] = rows[i].x;
-        d.to_frame[i][1] = rows[i].y;
-        d.to_frame[i][2] = rows[i].z;
+        d.quadric.to_frame[i][0] = rows[i].x;
+        d.quadric.to_frame[i][1] = rows[i].y;
+        d.quadric.to_frame[i][2] = rows[i].z;
     }
 }
 

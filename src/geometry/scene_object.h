@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "geometry/vector.h"
 #include "scene/color_info.h"
@@ -26,9 +27,9 @@ enum ObjectKind : int16_t {
 };
 constexpr int kKindCount = 12;
 
-// Values that only `prepare` writes; each is read only by the kinds that own it.
-struct DerivedValues {
-    // planar kinds
+// Values that only `prepare` writes; each kind reads only its own group, so the groups share
+// their storage (a record per object matters when a scene holds millions).
+struct PlanarDerived {
     float det_xy = 0.0f;
     float det_xz = 0.0f;
     float det_yz = 0.0f;
@@ -36,16 +37,32 @@ struct DerivedValues {
     float len1_sq = 0.0f;
     float len2_sq = 0.0f;
     Vector plane_normal;
-    // sphere
+};
+
+struct SphereDerived {
     float radius_sq = 0.0f;
-    // quadric: the turn and tilt of its axis, and the rotation they stand for
+};
+
+// The turn and tilt of a quadric's axis, and the rotation they stand for.
+struct QuadricDerived {
     float turn_cos = 0.0f;
     float turn_sin = 0.0f;
     float tilt_cos = 0.0f;
     float tilt_sin = 0.0f;
-    bool turned = false;          // false for the default axis: no transform at all
-    float to_frame[3][3] = {};    // world -> quadric frame (rows); its transpose goes back
+    bool turned = false;        // false for the default axis: no transform at all
+    float to_frame[3][3] = {};  // world -> quadric frame (rows); its transpose goes back
 };
+
+union DerivedValues {
+    DerivedValues() : quadric{} {}  // the largest group: zeroes the whole block
+
+    QuadricDerived quadric;
+    PlanarDerived planar;
+    SphereDerived sphere;
+};
+static_assert(std::is_trivially_copyable_v<DerivedValues>);
+static_assert(sizeof(QuadricDerived) >= sizeof(PlanarDerived) &&
+              sizeof(QuadricDerived) >= sizeof(SphereDerived));
 
 struct SceneObject {
     ObjectKind kind = KIND_NONE;
@@ -103,7 +120,9 @@ inline void pattern_position(const SceneObject& object, const Vector& point, flo
                              int mode) {
     kind_operations(object.kind).pattern_position(object, point, u, v, mode);
 }
-inline void prepare(SceneObject& object) { kind_operations(object.kind).prepare(object); }
+inline void prepare(SceneObject& object) {
+    kind_operations(object.kind).prepare(object);
+}
 inline void offset(SceneObject& object, const Vector& d) {
     kind_operations(object.kind).offset(object, d);
 }

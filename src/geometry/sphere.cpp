@@ -26,7 +26,7 @@ int sphere_intersect(const SceneObject& ray, const SceneObject& object, float& d
     d.y = float(double(object.location.y) - origin.y);
     d.z = float(double(object.location.z) - origin.z);
     const float c = float((double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) -
-                          object.derived.radius_sq);
+                          object.derived.sphere.radius_sq);
     const float b = float((double(dir.x) * d.x + double(dir.y) * d.y + double(dir.z) * d.z) * -2.0);
     const float a = float(double(dir.x) * dir.x + double(dir.y) * dir.y + double(dir.z) * dir.z);
     const float disc = float(double(b) * b - (double(a) * 4.0) * c);
@@ -49,7 +49,7 @@ void sphere_normal(Vector& normal, const SceneObject& object, const Vector& poin
 void sphere_prepare(SceneObject& object) {
     if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, 901);
     const float radius = object.vect1.x;
-    object.derived.radius_sq = float(double(radius) * radius);
+    object.derived.sphere = SphereDerived{float(double(radius) * radius)};
 }
 
 void sphere_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,

@@ -4,9 +4,13 @@
 
 namespace vantrel {
 
-void vec_zero(Vector& v) { v = Vector{}; }
+void vec_zero(Vector& v) {
+    v = Vector{};
+}
 
-void vec_copy(Vector& dst, const Vector& src) { dst = src; }
+void vec_copy(Vector& dst, const Vector& src) {
+    dst = src;
+}
 
 void vec_add(Vector& dst, const Vector& a, const Vector& b) {
     dst.x = float(double(a.x) + b.x);
@@ -51,7 +55,8 @@ void vec_cross(Vector& dst, const Vector& a, const Vector& b) {
 }
 
 void vec_normalize(Vector& v) {
-    const float length = float(std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z));
+    const float length =
+        float(std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z));
     v.x = float(double(v.x) / length);
     v.y = float(double(v.y) / length);
     v.z = float(double(v.z) / length);
@@ -63,7 +68,9 @@ void vec_reflect(Vector& dst, const Vector& v, const Vector& n) {
     vec_combine(dst, d, n, d, n);
 }
 
-void color_copy(ColorTriple& dst, const ColorTriple& src) { dst = src; }
+void color_copy(ColorTriple& dst, const ColorTriple& src) {
+    dst = src;
+}
 
 double angle_of(float x, float y) {
     constexpr float kHalfPi = 1.570796f;  // the single-precision constant, not pi/2 exactly

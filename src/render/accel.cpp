@@ -87,7 +87,7 @@ bool sphere_bounds(const SceneObject& object, CullBounds& b) {
     const Vector& c = object.location;
     // The intersection uses the stored square; the extent the radius itself.
     const double r = std::max(std::fabs(double(object.vect1.x)),
-                              std::sqrt(std::fabs(double(object.derived.radius_sq))));
+                              std::sqrt(std::fabs(double(object.derived.sphere.radius_sq))));
     const double grown = r * (1.0 + kRelativeSlack);
     const double lower[3] = {c.x - grown, c.y - grown, c.z - grown};
     const double upper[3] = {c.x + grown, c.y + grown, c.z + grown};
@@ -104,15 +104,15 @@ bool sphere_bounds(const SceneObject& object, CullBounds& b) {
 // indices: the projection drops axis `dropped`, v comes from axis `v_axis`.
 bool planar_solve_axes(const SceneObject& object, int& dropped, double& det, int& v_axis) {
     const DerivedValues& d = object.derived;
-    if (d.det_xy != 0.0f) {
+    if (d.planar.det_xy != 0.0f) {
         dropped = 2;
-        det = d.det_xy;
-    } else if (d.det_xz != 0.0f) {
+        det = d.planar.det_xy;
+    } else if (d.planar.det_xz != 0.0f) {
         dropped = 1;
-        det = d.det_xz;
-    } else if (d.det_yz != 0.0f) {
+        det = d.planar.det_xz;
+    } else if (d.planar.det_yz != 0.0f) {
         dropped = 0;
-        det = d.det_yz;
+        det = d.planar.det_yz;
     } else {
         return false;
     }
@@ -135,9 +135,9 @@ bool planar_bounds(const SceneObject& object, CullBounds& b) {
     const Vector& e1 = object.vect1;
     const Vector& e2 = object.vect2;
     const DerivedValues& d = object.derived;
-    const Vector& n = d.plane_normal;
+    const Vector& n = d.planar.plane_normal;
     if (!(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) &&
-          std::isfinite(d.plane_offset))) {
+          std::isfinite(d.planar.plane_offset))) {
         return false;  // never hit, and no bounds to trust
     }
     int dropped = 0, v_axis = 0;
@@ -183,7 +183,7 @@ bool planar_bounds(const SceneObject& object, CullBounds& b) {
     const double v_component = std::fabs(c[v_axis]);
     const double fixed = length(loc) +
                          reach_uv * (length(e1) + length(e2) + std::fabs(det) / v_component) +
-                         std::fabs(double(d.plane_offset));
+                         std::fabs(double(d.planar.plane_offset));
     widen(b, conditioning * kLinear * fixed + kAbsoluteSlack);
     b.linear = 2.0 * conditioning * kLinear;
     return true;
@@ -199,8 +199,8 @@ bool quadric_bounds(const SceneObject& object, CullBounds& b) {
                                  std::max(std::fabs(double(lo.y)), std::fabs(double(hi.y))),
                                  std::max(std::fabs(double(lo.z)), std::fabs(double(hi.z)))) *
                           (1.0 + kRelativeSlack);
-    if (object.derived.turned) {
-        for (const auto& row : object.derived.to_frame) {
+    if (object.derived.quadric.turned) {
+        for (const auto& row : object.derived.quadric.to_frame) {
             if (!(std::isfinite(row[0]) && std::isfinite(row[1]) && std::isfinite(row[2]))) {
                 return false;
             }

@@ -3,12 +3,14 @@
 namespace vantrel {
 
 SceneObject* Scene::create_object(ObjectKind kind) {
-    SceneObject& object = objects_.emplace_back();
-    object.kind = kind;
-    return &object;
+    SceneObject* object = objects_.create();
+    object->kind = kind;
+    return object;
 }
 
-Pattern* Scene::new_pattern_record() { return &patterns_.emplace_back(); }
+Pattern* Scene::new_pattern_record() {
+    return patterns_.create();
+}
 
 const char* Scene::store_name(std::string_view name) {
     return names_.emplace_back(name).c_str();

@@ -1,20 +1,46 @@
 // The scene in memory: every record in arenas with stable addresses, and the anchors.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "geometry/scene_object.h"
 #include "scene/pattern.h"
 
 namespace vantrel {
 
+// Records allocated in chunks that never move: a million objects cost a few hundred
+// allocations instead of a million. Chunks grow from small (a tiny scene stays tiny) to large.
+template <typename T>
+class Arena {
+  public:
+    T* create() {
+        if (used_ == capacity_) {
+            capacity_ = capacity_ == 0 ? kFirstChunk : std::min(capacity_ * 2, kLargestChunk);
+            chunks_.push_back(std::make_unique<T[]>(capacity_));
+            used_ = 0;
+        }
+        return &chunks_.back()[used_++];
+    }
+
+  private:
+    static constexpr size_t kFirstChunk = 16;
+    static constexpr size_t kLargestChunk = 4096;
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
+};
+
 struct Scene {
     Scene() = default;
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
-    Scene(Scene&&) = default;  // deque moves keep element addresses
+    Scene(Scene&&) = default;  // moving keeps every record where it is
     Scene& operator=(Scene&&) = default;
 
     // A new object of the given kind: zero vectors, default attributes, no links.
@@ -33,9 +59,9 @@ struct Scene {
     ColorTriple horizon_color;
     const Pattern* pattern_list = nullptr;
 
-private:
-    std::deque<SceneObject> objects_;
-    std::deque<Pattern> patterns_;
+  private:
+    Arena<SceneObject> objects_;
+    Arena<Pattern> patterns_;
     std::deque<std::string> names_;
 };
 

@@ -58,7 +58,7 @@ TEST(PrimitiveIntersect, Spheres) {
     SceneObject* lamp = scene.create_object(KIND_LAMP);
     lamp->location = {0, 0, 5};
     lamp->vect1 = {1, 0, 0};
-    lamp->derived.radius_sq = 1;
+    lamp->derived.sphere = SphereDerived{1.0f};
     check_cases({{"lamp", lamp, {0, 0, 0}, {0, 0, 1}, true, 4}});
 }
 
@@ -231,11 +231,11 @@ TEST(PrimitiveIntersect, TurnedQuadricsFollowTheirAxis) {
         Scene scene;
         const Vector centre{1, -2, 3};
         SceneObject* cyl = prepared(make_quadric(scene, centre, {1, 0, 1}, 1, given));
-        ASSERT_TRUE(cyl->derived.turned);
-        EXPECT_GE(cyl->derived.turn_cos, 0.0f);
+        ASSERT_TRUE(cyl->derived.quadric.turned);
+        EXPECT_GE(cyl->derived.quadric.turn_cos, 0.0f);
 
         // The rotation carries the axis onto +y and is orthonormal.
-        const auto& m = cyl->derived.to_frame;
+        const auto& m = cyl->derived.quadric.to_frame;
         const Vector& a = cyl->vect1;
         for (int row = 0; row < 3; ++row) {
             const double along =
@@ -322,8 +322,8 @@ TEST(PrimitiveIntersect, DefaultAxisTakesNoTransform) {
     SceneObject* implied = prepared(make_quadric(scene, {0.3f, 0.1f, -0.2f}, {1, -2, 3}, 2));
     SceneObject* given =
         prepared(make_quadric(scene, {0.3f, 0.1f, -0.2f}, {1, -2, 3}, 2, {0, 5, 0}));
-    EXPECT_FALSE(implied->derived.turned);
-    EXPECT_FALSE(given->derived.turned);
+    EXPECT_FALSE(implied->derived.quadric.turned);
+    EXPECT_FALSE(given->derived.quadric.turned);
     const SceneObject ray = make_ray({-7, 0.37f, 0.11f}, {1.3f, 0.05f, -0.02f});
     float t1 = 0, t2 = 0;
     ASSERT_TRUE(intersect(ray, *implied, t1));

@@ -22,18 +22,18 @@ TEST(PlanarPrepare, StoresPlaneEdgesAndDeterminants) {
     const SceneObject* p =
         prepared(make_planar(scene, KIND_PARALLELOGRAM, {0, 0, 0}, {2, 0, 0}, {0, 3, 0}));
     const DerivedValues& d = p->derived;
-    EXPECT_EQ(d.plane_normal, (Vector{0, 0, 1}));
-    EXPECT_EQ(d.plane_offset, 0.0f);
-    EXPECT_EQ(d.len1_sq, 4.0f);
-    EXPECT_EQ(d.len2_sq, 9.0f);
-    EXPECT_EQ(d.det_xy, 6.0f);
-    EXPECT_EQ(d.det_xz, 0.0f);
-    EXPECT_EQ(d.det_yz, 0.0f);
+    EXPECT_EQ(d.planar.plane_normal, (Vector{0, 0, 1}));
+    EXPECT_EQ(d.planar.plane_offset, 0.0f);
+    EXPECT_EQ(d.planar.len1_sq, 4.0f);
+    EXPECT_EQ(d.planar.len2_sq, 9.0f);
+    EXPECT_EQ(d.planar.det_xy, 6.0f);
+    EXPECT_EQ(d.planar.det_xz, 0.0f);
+    EXPECT_EQ(d.planar.det_yz, 0.0f);
 
     const SceneObject* lifted =
         prepared(make_planar(scene, KIND_TRIANGLE, {1, 2, 3}, {0, 1, 0}, {1, 0, 0}));
-    EXPECT_EQ(lifted->derived.plane_normal, (Vector{0, 0, -1}));
-    EXPECT_EQ(lifted->derived.plane_offset, -3.0f);
+    EXPECT_EQ(lifted->derived.planar.plane_normal, (Vector{0, 0, -1}));
+    EXPECT_EQ(lifted->derived.planar.plane_offset, -3.0f);
 }
 
 TEST(PlanarSurfacePosition, SolvesInTheEdgeBasis) {
@@ -113,7 +113,7 @@ TEST(SolveInBasis, DegenerateBasesStop) {
 TEST(SphereSurfacePosition, ArcLengthsAroundZAndAboveTheEquator) {
     Scene scene;
     const SceneObject* s = prepared(make_sphere(scene, {0, 0, 0}, 2));
-    EXPECT_EQ(s->derived.radius_sq, 4.0f);
+    EXPECT_EQ(s->derived.sphere.radius_sq, 4.0f);
     struct Case {
         const char* name;
         Vector point;
@@ -164,11 +164,11 @@ TEST(QuadricPrepare, NormalisesTheAxisAndStoresTurnAndTilt) {
         EXPECT_FLOAT_EQ(q->vect1.x, c.unit_axis.x);
         EXPECT_FLOAT_EQ(q->vect1.y, c.unit_axis.y);
         EXPECT_FLOAT_EQ(q->vect1.z, c.unit_axis.z);
-        EXPECT_FLOAT_EQ(d.turn_cos, c.turn_cos);
-        EXPECT_FLOAT_EQ(d.turn_sin, c.turn_sin);
-        EXPECT_FLOAT_EQ(d.tilt_cos, c.tilt_cos);
-        EXPECT_FLOAT_EQ(d.tilt_sin, c.tilt_sin);
-        EXPECT_EQ(d.turned, c.turned);
+        EXPECT_FLOAT_EQ(d.quadric.turn_cos, c.turn_cos);
+        EXPECT_FLOAT_EQ(d.quadric.turn_sin, c.turn_sin);
+        EXPECT_FLOAT_EQ(d.quadric.tilt_cos, c.tilt_cos);
+        EXPECT_FLOAT_EQ(d.quadric.tilt_sin, c.tilt_sin);
+        EXPECT_EQ(d.quadric.turned, c.turned);
     }
     const SceneObject* q = make_quadric(scene, {1, 2, 3}, {1, 1, 1}, 1);
     float u = 0, v = 0;

@@ -71,8 +71,8 @@ TEST(SceneObject, FillersOfTheTable) {
     extent(a, b, *lamp);
     EXPECT_EQ(a, (Vector{-1, -1, -1}));
     EXPECT_EQ(b, (Vector{3, 3, 3}));
-    prepare(*lamp);
-    EXPECT_EQ(lamp->derived.radius_sq, 0.0f);
+    prepare(*lamp);  // nothing to prepare: lamps never enter the object tree
+    EXPECT_EQ(lamp->vect1, (Vector{2, 5, 0}));
     expect_fatal([&] { pattern_position(*lamp, a, u, v, 0); }, kProgrammerConfusion, 9999);
     expect_fatal([&] { offset(*lamp, a); }, kProgrammerConfusion, 9999);
     expect_fatal([&] { scale(*lamp, a); }, kProgrammerConfusion, 9999);
@@ -161,9 +161,9 @@ TEST(SceneObject, PrepareObjectsVisitsTheWholeTree) {
     quadric->next = outer;
     prepare_objects(quadric);
     EXPECT_EQ(quadric->vect1, (Vector{0, 1, 0}));
-    EXPECT_EQ(sphere->derived.radius_sq, 9.0f);
-    EXPECT_EQ(ring->derived.plane_normal, (Vector{0, 0, 1}));
-    EXPECT_EQ(quad->derived.det_xy, 6.0f);
+    EXPECT_EQ(sphere->derived.sphere.radius_sq, 9.0f);
+    EXPECT_EQ(ring->derived.planar.plane_normal, (Vector{0, 0, 1}));
+    EXPECT_EQ(quad->derived.planar.det_xy, 6.0f);
 
     // Only boxes may hold children.
     SceneObject* parent = make_sphere(scene, {}, 1);
