@@ -5,21 +5,19 @@
 
 #include "driver/diagnostics.h"
 #include "geometry/primitives.h"
+#include "scene/parameter_block.h"
 #include "scene/read_state.h"
 
 namespace vantrel {
 
 SceneObject* read_instance(ReadState& state) {
     SceneInput& input = state.input;
-    input.expect_open_paren();
     Vector factors{1.0f, 1.0f, 1.0f};
     Vector displacement;
     const char* name = nullptr;
     bool have_position = false;
-    bool done = false;
-    Token token;
-    while (!done && !input.at_end_of_input()) {
-        input.read_token(token);
+    // No surface keys: a copy keeps the surface of its definition.
+    read_parameter_block(input, nullptr, 1203, [&](const Token& token) {
         if (token == "NAME") {
             name = read_name(state);
         } else if (token == "POS" || token == "LOC" || token == "POSITION" || token == "LOCATION") {
@@ -27,13 +25,11 @@ SceneObject* read_instance(ReadState& state) {
             have_position = true;
         } else if (token == "SCALE") {
             input.read_vector(factors);
-        } else if (token == ")") {
-            done = true;
         } else {
-            // Surface keys too: a copy keeps the surface of its definition.
-            fatal_error(kUndefinedParameter, 1203);
+            return false;
         }
-    }
+        return true;
+    });
     if (name == nullptr || !have_position) fatal_error(kTooFewParameters, 1204);
 
     SceneObject* source = find_named(state.scene.instance_list, name);

@@ -1,5 +1,6 @@
 // The five primitive statements: SPHERE, PARALLELOGRAM, TRIANGLE, RING and QUADRATIC.
 #include "driver/diagnostics.h"
+#include "scene/parameter_block.h"
 #include "scene/read_state.h"
 
 namespace vantrel {
@@ -45,7 +46,7 @@ struct StatementCodes {
 };
 
 // The keys every primitive accepts. Returns false when the key is not one of them.
-bool read_common_key(ReadState& state, const Token& key, PrimitiveValues& values, bool& done) {
+bool read_common_key(ReadState& state, const Token& key, PrimitiveValues& values) {
     SceneInput& input = state.input;
     if (key == "POS" || key == "LOC" || key == "POSITION" || key == "LOCATION") {
         input.read_vector(values.location);
@@ -60,8 +61,6 @@ bool read_common_key(ReadState& state, const Token& key, PrimitiveValues& values
         values.ymult = require_nonnegative(input.read_number());
     } else if (key == "NAME") {
         values.name = read_name(state);
-    } else if (key == ")") {
-        done = true;
     } else {
         return false;
     }
@@ -73,16 +72,9 @@ bool read_common_key(ReadState& state, const Token& key, PrimitiveValues& values
 template <typename OwnKey>
 void read_primitive_block(ReadState& state, PrimitiveValues& values, unsigned required,
                           StatementCodes codes, OwnKey own_key) {
-    SceneInput& input = state.input;
-    input.expect_open_paren();
-    bool done = false;
-    Token key;
-    while (!done && !input.at_end_of_input()) {
-        input.read_token(key);
-        if (read_color_info_key(input, key, values.color_info)) continue;
-        if (read_common_key(state, key, values, done)) continue;
-        if (!own_key(key)) fatal_error(kUndefinedParameter, codes.undefined_key);
-    }
+    read_parameter_block(
+        state.input, &values.color_info, codes.undefined_key,
+        [&](const Token& key) { return read_common_key(state, key, values) || own_key(key); });
     if ((values.seen & required) != required) fatal_error(kTooFewParameters, codes.too_few);
 }
 

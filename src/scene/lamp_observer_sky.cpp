@@ -1,5 +1,6 @@
 // LAMP, OBSERVER and SKY: what lights the scene, where it is seen from, what lies behind it.
 #include "driver/diagnostics.h"
+#include "scene/parameter_block.h"
 #include "scene/scene_reader.h"
 
 namespace vantrel {
@@ -29,11 +30,7 @@ bool read_lamp_statement(ReadState& state) {
     bool has_radius = false;
     bool has_distance = false;
 
-    input.expect_open_paren();
-    Token key;
-    while (!input.at_end_of_input()) {
-        input.read_token(key);
-        if (read_color_info_key(input, key, light)) continue;
+    read_parameter_block(input, &light, 214, [&](const Token& key) {
         if (is_position_key(key)) {
             input.read_vector(position);
             has_position = true;
@@ -43,12 +40,11 @@ bool read_lamp_statement(ReadState& state) {
         } else if (key == "DIST") {
             distance = require_nonnegative(input.read_number());
             has_distance = true;
-        } else if (key == ")") {
-            break;
         } else {
-            fatal_error(kUndefinedParameter, 214);
+            return false;
         }
-    }
+        return true;
+    });
     if (!has_position || !has_radius || !has_distance) return false;
 
     light.diff = kWhite;  // whatever the statement said
@@ -70,10 +66,7 @@ void read_observer_statement(ReadState& state) {
     bool has_position = false;
     bool has_look_at = false;
 
-    input.expect_open_paren();
-    Token key;
-    while (!input.at_end_of_input()) {
-        input.read_token(key);
+    read_parameter_block(input, nullptr, 216, [&](const Token& key) {
         if (is_position_key(key)) {
             input.read_vector(position);
             has_position = true;
@@ -82,12 +75,11 @@ void read_observer_statement(ReadState& state) {
             has_look_at = true;
         } else if (key == "UP") {
             input.read_vector(up);
-        } else if (key == ")") {
-            break;
         } else {
-            fatal_error(kUndefinedParameter, 216);
+            return false;
         }
-    }
+        return true;
+    });
     if (!has_position || !has_look_at) fatal_error(kTooFewParameters, 217);
 
     SceneObject* observer = state.scene.create_object(KIND_OBSERVER);
@@ -100,23 +92,18 @@ void read_observer_statement(ReadState& state) {
 
 void read_sky_statement(ReadState& state) {
     SceneInput& input = state.input;
-    input.expect_open_paren();
     ColorInfo color_info = state.default_color_info;
-    Token key;
-    while (!input.at_end_of_input()) {
-        input.read_token(key);
-        if (read_color_info_key(input, key, color_info)) continue;
+    read_parameter_block(input, &color_info, 222, [&](const Token& key) {
         // The two colours belong to the scene, not to this record: a later SKY keeps them.
         if (key == "ZENITH") {
             input.read_color_triple(state.scene.zenith_color);
         } else if (key == "HORIZ" || key == "HORIZON") {
             input.read_color_triple(state.scene.horizon_color);
-        } else if (key == ")") {
-            break;
         } else {
-            fatal_error(kUndefinedParameter, 222);
+            return false;
         }
-    }
+        return true;
+    });
     SceneObject* sky = state.scene.create_object(KIND_SKY);
     sky->color_info = color_info;
     state.scene.sky = sky;

@@ -24,10 +24,10 @@ struct Pattern {
     float end_y = 0.0f;
     float radius = 0.0f;  // circle
     ColorInfo color_info;
-    const char* name = nullptr;        // definition only
-    const Pattern* shapes = nullptr;   // definition: first shape (newest first)
-    const Pattern* next = nullptr;     // next definition, or next shape of the same definition
-    const Pattern* points = nullptr;   // polygon: first point; point: next point
+    const char* name = nullptr;       // definition only
+    const Pattern* shapes = nullptr;  // definition: first shape (newest first)
+    const Pattern* next = nullptr;    // next definition, or next shape of the same definition
+    const Pattern* points = nullptr;  // polygon: first point; point: next point
 };
 
 }  // namespace vantrel

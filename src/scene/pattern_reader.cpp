@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "driver/diagnostics.h"
+#include "scene/parameter_block.h"
 #include "scene/scene_reader.h"
 
 namespace vantrel {
@@ -29,14 +30,11 @@ void read_polygon_point(ReadState& state, Pattern& polygon) {
 
 void read_pattern_statement(ReadState& state) {
     SceneInput& input = state.input;
-    input.expect_open_paren();
     Pattern* definition = state.scene.new_pattern_record();
     definition->shape_kind = SHAPE_DEFINITION;
     bool has_x_size = false;
     bool has_y_size = false;
-    Token key;
-    while (!input.at_end_of_input()) {
-        input.read_token(key);
+    read_parameter_block(input, nullptr, 1109, [&](const Token& key) {
         if (key == "X_SIZE") {
             definition->x_size = float(input.read_number());
             has_x_size = true;
@@ -49,12 +47,11 @@ void read_pattern_statement(ReadState& state) {
             // Newest first: where shapes overlap, the one written last wins.
             shape->next = definition->shapes;
             definition->shapes = shape;
-        } else if (key == ")") {
-            break;
         } else {
-            fatal_error(kUndefinedParameter, 1109);
+            return false;
         }
-    }
+        return true;
+    });
     if (!has_x_size || !has_y_size || !definition->name || !definition->shapes) {
         fatal_error(kTooFewParameters, 1110);
     }
@@ -70,87 +67,60 @@ Pattern* read_shape_statement(ReadState& state, const Token& keyword) {
     return nullptr;
 }
 
+// A shape record of the given kind, its attributes read from its block. `own_key` handles the
+// shape's own keys.
+template <typename OwnKey>
+Pattern* read_shape(ReadState& state, ShapeKind kind, int undefined_code, OwnKey&& own_key) {
+    Pattern* shape = state.scene.new_pattern_record();
+    shape->shape_kind = kind;
+    ColorInfo color_info = state.default_color_info;
+    read_parameter_block(state.input, &color_info, undefined_code,
+                         [&](const Token& key) { return own_key(*shape, key); });
+    shape->color_info = color_info;
+    return shape;
+}
+
 Pattern* read_rectangle(ReadState& state) {
     SceneInput& input = state.input;
-    Pattern* shape = state.scene.new_pattern_record();
-    shape->shape_kind = SHAPE_RECTANGLE;
-    ColorInfo color_info = state.default_color_info;
-    input.expect_open_paren();
     bool seen[4] = {};
-    Token key;
-    while (!input.at_end_of_input()) {
-        input.read_token(key);
-        if (read_color_info_key(input, key, color_info)) continue;
-        if (key == "START_X") {
-            shape->start_x = float(input.read_number());
-            seen[0] = true;
-        } else if (key == "START_Y") {
-            shape->start_y = float(input.read_number());
-            seen[1] = true;
-        } else if (key == "END_X") {
-            shape->end_x = float(input.read_number());
-            seen[2] = true;
-        } else if (key == "END_Y") {
-            shape->end_y = float(input.read_number());
-            seen[3] = true;
-        } else if (key == ")") {
-            break;
-        } else {
-            fatal_error(kUndefinedParameter, 1104);
+    Pattern* shape = read_shape(state, SHAPE_RECTANGLE, 1104, [&](Pattern& r, const Token& key) {
+        float* const fields[4] = {&r.start_x, &r.start_y, &r.end_x, &r.end_y};
+        const char* const names[4] = {"START_X", "START_Y", "END_X", "END_Y"};
+        for (int i = 0; i < 4; ++i) {
+            if (key == names[i]) {
+                *fields[i] = float(input.read_number());
+                seen[i] = true;
+                return true;
+            }
         }
-    }
+        return false;
+    });
     if (!(seen[0] && seen[1] && seen[2] && seen[3])) fatal_error(kTooFewParameters, 1105);
-    shape->color_info = color_info;
     return shape;
 }
 
 Pattern* read_circle(ReadState& state) {
-    SceneInput& input = state.input;
-    Pattern* shape = state.scene.new_pattern_record();
-    shape->shape_kind = SHAPE_CIRCLE;
-    ColorInfo color_info = state.default_color_info;
-    input.expect_open_paren();
     bool has_radius = false;
-    Token key;
-    while (!input.at_end_of_input()) {
-        input.read_token(key);
-        if (read_color_info_key(input, key, color_info)) continue;
-        if (key == "RADIUS") {
-            shape->radius = require_nonnegative(input.read_number());
-            has_radius = true;
-        } else if (key == ")") {
-            break;
-        } else {
-            fatal_error(kUndefinedParameter, 1102);
-        }
-    }
+    Pattern* shape = read_shape(state, SHAPE_CIRCLE, 1102, [&](Pattern& circle, const Token& key) {
+        if (!(key == "RADIUS")) return false;
+        circle.radius = require_nonnegative(state.input.read_number());
+        has_radius = true;
+        return true;
+    });
     if (!has_radius) fatal_error(kTooFewParameters, 1103);
-    shape->color_info = color_info;
     return shape;
 }
 
 Pattern* read_polygon(ReadState& state) {
-    SceneInput& input = state.input;
-    Pattern* shape = state.scene.new_pattern_record();
-    shape->shape_kind = SHAPE_POLYGON;
-    ColorInfo color_info = state.default_color_info;
-    input.expect_open_paren();
     int point_count = 0;
-    Token key;
-    while (!input.at_end_of_input()) {
-        input.read_token(key);
-        if (read_color_info_key(input, key, color_info)) continue;
-        if (key == "POINT") {
-            read_polygon_point(state, *shape);
+    Pattern* shape =
+        read_shape(state, SHAPE_POLYGON, 1107, [&](Pattern& polygon, const Token& key) {
+            if (!(key == "POINT")) return false;
+            read_polygon_point(state, polygon);
             ++point_count;
-        } else if (key == ")") {
-            break;
-        } else {
-            fatal_error(kUndefinedParameter, 1107);
-        }
-    }
+            return true;
+        });
     if (point_count < 3) fatal_error(kTooFewParameters, 1108);
-    shape->color_info = color_info;
     return shape;
 }
 

@@ -2,6 +2,7 @@
 
 #include "driver/diagnostics.h"
 #include "geometry/numeric.h"
+#include "scene/parameter_block.h"
 
 namespace vantrel {
 
@@ -143,11 +144,7 @@ SceneObject* read_object_statement(ReadState& state, const Token& keyword) {
 void read_default_statement(ReadState& state) {
     SceneInput& input = state.input;
     RenderSettings& settings = state.settings;
-    input.expect_open_paren();
-    Token key;
-    while (!input.at_end_of_input()) {
-        input.read_token(key);
-        if (read_color_info_key(input, key, state.default_color_info)) continue;
+    read_parameter_block(input, &state.default_color_info, 209, [&](const Token& key) {
         if (key == "NO_SHADOW") {
             settings.shadows = 0;
         } else if (key == "NO_LAMP") {
@@ -160,12 +157,11 @@ void read_default_statement(ReadState& state) {
             settings.y_resolution = read_resolution(input);
         } else if (key == "ASPECT") {
             settings.aspect = require_nonnegative(input.read_number());
-        } else if (key == ")") {
-            return;
         } else {
-            fatal_error(kUndefinedParameter, 209);
+            return false;
         }
-    }
+        return true;
+    });
 }
 
 }  // namespace vantrel

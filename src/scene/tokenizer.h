@@ -22,7 +22,7 @@ struct Token {
 };
 
 class SceneInput {
-public:
+  public:
     // Reads from the stream's buffer in large blocks; the stream must outlive the reader.
     explicit SceneInput(std::istream& stream);
 
@@ -42,7 +42,7 @@ public:
     void read_color_triple(ColorTriple& c);
     int32_t read_color_component();
 
-private:
+  private:
     int get_char();  // -1 at end of input
     void unget_char(int c);
     void skip_separators();
