@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "driver/diagnostics.h"
+#include "fatal_error_support.h"
 #include "geometry/primitives.h"
 #include "geometry/scene_object.h"
 #include "scene/scene.h"
@@ -63,14 +64,4 @@ inline SceneObject* prepared(SceneObject* object) {
 }
 
 // Runs `action` and checks that it fails with the given class and code.
-inline void expect_fatal(const std::function<void()>& action, int error_class, int code) {
-    try {
-        action();
-        ADD_FAILURE() << "expected fatal error " << code;
-    } catch (const FatalError& error) {
-        EXPECT_EQ(error.error_class, error_class);
-        EXPECT_EQ(error.code, code);
-    }
-}
-
 }  // namespace vantrel::testing

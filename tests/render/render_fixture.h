@@ -17,6 +17,7 @@
 #include "driver/diagnostics.h"
 #include "driver/settings.h"
 #include "driver/statistics.h"
+#include "fatal_error_support.h"
 #include "geometry/bbox.h"
 #include "geometry/scene_object.h"
 #include "output/tga.h"
@@ -28,6 +29,8 @@
 #include "scene/tokenizer.h"
 
 namespace vantrel::render_testing {
+
+using testing::fatal_of;
 
 // A scene read from text, with bounds, view constants and preparation done.
 struct LoadedScene {
@@ -92,17 +95,6 @@ inline RenderOutcome render_scene(const std::string& text, unsigned threads,
     std::filesystem::remove(path);
     outcome.console = console_text.str();
     return outcome;
-}
-
-// The error an action raises; a test failure when it raises none.
-inline FatalError fatal_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FatalError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no fatal error raised";
-    return FatalError(0, 0);
 }
 
 inline SceneObject ray_from(const Vector& origin, const Vector& direction) {

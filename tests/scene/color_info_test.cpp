@@ -10,7 +10,7 @@
 namespace vantrel {
 namespace {
 
-using testing::catch_fatal;
+using testing::fatal_of;
 
 // Reads one key and its value from the text into a record that starts with the defaults.
 ColorInfo read_key(const std::string& text, bool* taken = nullptr) {
@@ -95,7 +95,7 @@ TEST(ColorInfoTest, BadValuesAreFatal) {
     };
     for (const testing::ErrorCase& c : cases) {
         SCOPED_TRACE(c.text);
-        const FatalError error = catch_fatal([&] { read_key(c.text); });
+        const FatalError error = fatal_of([&] { read_key(c.text); });
         EXPECT_EQ(error.error_class, c.error_class);
         EXPECT_EQ(error.code, c.code);
     }

@@ -12,6 +12,7 @@
 #include "driver/diagnostics.h"
 #include "driver/settings.h"
 #include "driver/statistics.h"
+#include "fatal_error_support.h"
 #include "scene/read_state.h"
 #include "scene/scene.h"
 #include "scene/scene_reader.h"
@@ -37,21 +38,10 @@ struct SceneText {
     ReadState state;
 };
 
-// The error `action` raises; a test failure when it raises none.
-inline FatalError catch_fatal(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FatalError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no fatal error raised";
-    return FatalError(0, 0);
-}
-
 // The error that reading the whole scene raises.
 inline FatalError world_error(const std::string& text) {
     SceneText scene(text);
-    return catch_fatal([&] { scene.read_world(); });
+    return fatal_of([&] { scene.read_world(); });
 }
 
 // Objects of a list in list order.

@@ -224,7 +224,7 @@ TEST(SceneReaderTest, ObsoleteScanStatementsWarnAndGoOn) {
     EXPECT_EQ(list_of(text.scene.world).size(), 2u);
 
     SceneText negative("FIRST_SCAN -1");
-    const FatalError error = testing::catch_fatal([&] { negative.read_world(); });
+    const FatalError error = testing::fatal_of([&] { negative.read_world(); });
     EXPECT_EQ(error.code, 1502);
     EXPECT_NE(negative.console.str().find("(FIRST_SCAN)"), std::string::npos);
 }

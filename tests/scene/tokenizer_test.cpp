@@ -12,7 +12,7 @@
 namespace vantrel {
 namespace {
 
-using testing::catch_fatal;
+using testing::fatal_of;
 
 struct Reader {
     explicit Reader(const std::string& text)
@@ -193,7 +193,7 @@ TEST(TokenizerTest, NumericPrefix) {
         parse_number_prefix(text, ok);
         EXPECT_FALSE(ok);
         Reader reader(text);
-        const FatalError error = catch_fatal([&] { reader.input->read_number(); });
+        const FatalError error = fatal_of([&] { reader.input->read_number(); });
         EXPECT_EQ(error.error_class, 1);
         EXPECT_EQ(error.code, 1507);
     }
@@ -255,7 +255,7 @@ TEST(TokenizerTest, TypedReaderErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Reader reader(c.text);
-        const FatalError error = catch_fatal([&] { c.read(*reader.input); });
+        const FatalError error = fatal_of([&] { c.read(*reader.input); });
         EXPECT_EQ(error.error_class, c.error_class);
         EXPECT_EQ(error.code, c.code);
         EXPECT_EQ(error.input_line, -1);  // stamped only by the scene reader
