@@ -113,15 +113,19 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
                   LightFilter* filter) {
     const CastIndex::List& list = index.lists[list_id];
     const CastIndex::Member* members = index.members.data() + list.first_member;
+    // Visits the member at `pos`; true when a blocker stopped the search.
+    auto visit_member = [&](uint32_t pos) {
+        const CastIndex::Member& member = members[pos];
+        const Visit next = visit(state, *member.object, ray, distance, shadow_mode, filter);
+        if (next == Visit::kEnterBox) {
+            walk_indexed(state, index, uint32_t(member.child_list), true, cull, ray, distance,
+                         shadow_mode, filter);
+        }
+        return state.cast_stopped;
+    };
     if (!list.indexed || !cull.usable) {
         for (uint32_t pos = 0; pos < list.member_count; ++pos) {
-            const CastIndex::Member& member = members[pos];
-            const Visit next = visit(state, *member.object, ray, distance, shadow_mode, filter);
-            if (next == Visit::kEnterBox) {
-                walk_indexed(state, index, uint32_t(member.child_list), true, cull, ray, distance,
-                             shadow_mode, filter);
-            }
-            if (state.cast_stopped) return;
+            if (visit_member(pos)) return;
         }
         return;
     }
@@ -136,13 +140,7 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
         const uint32_t pos = candidates[k];
         state.stats.intersect_tests += pos - counted;
         counted = pos + 1;
-        const CastIndex::Member& member = members[pos];
-        const Visit next = visit(state, *member.object, ray, distance, shadow_mode, filter);
-        if (next == Visit::kEnterBox) {
-            walk_indexed(state, index, uint32_t(member.child_list), true, cull, ray, distance,
-                         shadow_mode, filter);
-        }
-        if (state.cast_stopped) return;
+        if (visit_member(pos)) return;
     }
     state.stats.intersect_tests += list.member_count - counted;
     candidates.resize(start);
