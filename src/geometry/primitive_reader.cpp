@@ -21,21 +21,10 @@ enum RequiredKey : unsigned {
     kD = 1u << 9,
 };
 
-// Everything a primitive statement collects before its object is created.
+// Everything a primitive statement collects before its object is created: the record itself,
+// filled as the keys are read, and the required keys seen so far.
 struct PrimitiveValues {
-    ColorInfo color_info;
-    Vector location;
-    Vector vect1;
-    Vector vect2;
-    Vector vect3;
-    Vector lower;
-    Vector upper;
-    float cterm = 0.0f;
-    float xmult = 1.0f;
-    float ymult = 1.0f;
-    const Pattern* pattern = nullptr;
-    const Pattern* remove_pattern = nullptr;
-    const char* name = nullptr;
+    SceneObject fields;
     unsigned seen = 0;
 };
 
@@ -49,18 +38,18 @@ struct StatementCodes {
 bool read_common_key(ReadState& state, const Token& key, PrimitiveValues& values) {
     SceneInput& input = state.input;
     if (key == "POS" || key == "LOC" || key == "POSITION" || key == "LOCATION") {
-        input.read_vector(values.location);
+        input.read_vector(values.fields.location);
         values.seen |= kPosition;
     } else if (key == "PATTERN") {
-        values.pattern = read_pattern_reference(state);
+        values.fields.pattern = read_pattern_reference(state);
     } else if (key == "REMOVE") {
-        values.remove_pattern = read_pattern_reference(state);
+        values.fields.remove_pattern = read_pattern_reference(state);
     } else if (key == "XMULT") {
-        values.xmult = require_nonnegative(input.read_number());
+        values.fields.xmult = require_nonnegative(input.read_number());
     } else if (key == "YMULT") {
-        values.ymult = require_nonnegative(input.read_number());
+        values.fields.ymult = require_nonnegative(input.read_number());
     } else if (key == "NAME") {
-        values.name = read_name(state);
+        values.fields.name = read_name(state);
     } else {
         return false;
     }
@@ -73,26 +62,15 @@ template <typename OwnKey>
 void read_primitive_block(ReadState& state, PrimitiveValues& values, unsigned required,
                           StatementCodes codes, OwnKey own_key) {
     read_parameter_block(
-        state.input, &values.color_info, codes.undefined_key,
+        state.input, &values.fields.color_info, codes.undefined_key,
         [&](const Token& key) { return read_common_key(state, key, values) || own_key(key); });
     if ((values.seen & required) != required) fatal_error(kTooFewParameters, codes.too_few);
 }
 
 SceneObject* create_primitive(ReadState& state, ObjectKind kind, const PrimitiveValues& values) {
     SceneObject* object = state.scene.create_object(kind);
-    object->location = values.location;
-    object->vect1 = values.vect1;
-    object->vect2 = values.vect2;
-    object->vect3 = values.vect3;
-    object->lower = values.lower;
-    object->upper = values.upper;
-    object->cterm = values.cterm;
-    object->xmult = values.xmult;
-    object->ymult = values.ymult;
-    object->color_info = values.color_info;
-    object->pattern = values.pattern;
-    object->remove_pattern = values.remove_pattern;
-    object->name = values.name;
+    *object = values.fields;
+    object->kind = kind;
     ++state.stats.object_count;
     return object;
 }
@@ -100,10 +78,10 @@ SceneObject* create_primitive(ReadState& state, ObjectKind kind, const Primitive
 // V1 / VECT1 and V2 / VECT2, shared by the planar statements.
 bool read_edge_key(SceneInput& input, const Token& key, PrimitiveValues& values) {
     if (key == "V1" || key == "VECT1") {
-        input.read_vector(values.vect1);
+        input.read_vector(values.fields.vect1);
         values.seen |= kV1;
     } else if (key == "V2" || key == "VECT2") {
-        input.read_vector(values.vect2);
+        input.read_vector(values.fields.vect2);
         values.seen |= kV2;
     } else {
         return false;
@@ -113,7 +91,9 @@ bool read_edge_key(SceneInput& input, const Token& key, PrimitiveValues& values)
 
 PrimitiveValues start_values(const ReadState& state) {
     PrimitiveValues values;
-    values.color_info = state.default_color_info;
+    values.fields.color_info = state.default_color_info;
+    values.fields.xmult = 1.0f;
+    values.fields.ymult = 1.0f;
     return values;
 }
 
@@ -131,7 +111,7 @@ SceneObject* read_sphere(ReadState& state) {
     PrimitiveValues values = start_values(state);
     read_primitive_block(state, values, kPosition | kRadius, {211, 212}, [&](const Token& key) {
         if (!(key == "RADIUS")) return false;
-        values.vect1 = Vector{require_nonnegative(state.input.read_number()), 0.0f, 0.0f};
+        values.fields.vect1 = Vector{require_nonnegative(state.input.read_number()), 0.0f, 0.0f};
         values.seen |= kRadius;
         return true;
     });
@@ -152,10 +132,10 @@ SceneObject* read_ring(ReadState& state) {
     read_primitive_block(state, values, required, {224, 225}, [&](const Token& key) {
         if (read_edge_key(state.input, key, values)) return true;
         if (key == "RAD_1") {
-            values.vect3.x = require_nonnegative(state.input.read_number());
+            values.fields.vect3.x = require_nonnegative(state.input.read_number());
             values.seen |= kRad1;
         } else if (key == "RAD_2") {
-            values.vect3.y = require_nonnegative(state.input.read_number());
+            values.fields.vect3.y = require_nonnegative(state.input.read_number());
             values.seen |= kRad2;
         } else {
             return false;
@@ -163,16 +143,16 @@ SceneObject* read_ring(ReadState& state) {
         return true;
     });
     // The axes are unit length from here on; instancing scales these unit axes.
-    vec_normalize(values.vect1);
-    vec_normalize(values.vect2);
+    vec_normalize(values.fields.vect1);
+    vec_normalize(values.fields.vect2);
     return create_primitive(state, KIND_RING, values);
 }
 
 SceneObject* read_quadratic(ReadState& state) {
     PrimitiveValues values = start_values(state);
-    values.lower = Vector{-10.0f, -10.0f, -10.0f};
-    values.upper = Vector{10.0f, 10.0f, 10.0f};
-    values.vect1 = Vector{0.0f, 1.0f, 0.0f};  // the axis; made unit length when prepared
+    values.fields.lower = Vector{-10.0f, -10.0f, -10.0f};
+    values.fields.upper = Vector{10.0f, 10.0f, 10.0f};
+    values.fields.vect1 = Vector{0.0f, 1.0f, 0.0f};  // the axis; made unit length when prepared
     const unsigned required = kPosition | kA | kB | kC | kD;
     read_primitive_block(state, values, required, {230, 231}, [&](const Token& key) {
         SceneInput& input = state.input;
@@ -183,11 +163,11 @@ SceneObject* read_quadratic(ReadState& state) {
             unsigned seen;
         };
         const NumberKey number_keys[] = {
-            {"A", &values.vect2.x, kA},    {"B", &values.vect2.y, kB},
-            {"C", &values.vect2.z, kC},    {"D", &values.cterm, kD},
-            {"XMIN", &values.lower.x, 0u}, {"XMAX", &values.upper.x, 0u},
-            {"YMIN", &values.lower.y, 0u}, {"YMAX", &values.upper.y, 0u},
-            {"ZMIN", &values.lower.z, 0u}, {"ZMAX", &values.upper.z, 0u},
+            {"A", &values.fields.vect2.x, kA},    {"B", &values.fields.vect2.y, kB},
+            {"C", &values.fields.vect2.z, kC},    {"D", &values.fields.cterm, kD},
+            {"XMIN", &values.fields.lower.x, 0u}, {"XMAX", &values.fields.upper.x, 0u},
+            {"YMIN", &values.fields.lower.y, 0u}, {"YMAX", &values.fields.upper.y, 0u},
+            {"ZMIN", &values.fields.lower.z, 0u}, {"ZMAX", &values.fields.upper.z, 0u},
         };
         for (const NumberKey& number_key : number_keys) {
             if (key == number_key.keyword) {
@@ -197,7 +177,7 @@ SceneObject* read_quadratic(ReadState& state) {
             }
         }
         if (!(key == "DIR")) return false;
-        input.read_vector(values.vect1);
+        input.read_vector(values.fields.vect1);
         return true;
     });
     return create_primitive(state, KIND_QUADRATIC, values);
