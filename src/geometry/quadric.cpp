@@ -37,6 +37,18 @@ bool inside_box(const SceneObject& object, const Vector& p) {
     return lo.x <= p.x && p.x <= hi.x && lo.y <= p.y && p.y <= hi.y && lo.z <= p.z && p.z <= hi.z;
 }
 
+// The sine of the angle whose opposite side is `a` and other side `b`, and its cosine, which is
+// never negative; both 0 when a and b are.
+void angle_of_pair(float a, float b, float& sine, float& cosine) {
+    if (a == 0.0f && b == 0.0f) {
+        sine = 0.0f;
+        cosine = 0.0f;
+        return;
+    }
+    sine = float(double(a) / std::sqrt(double(a) * a + double(b) * b));
+    cosine = float(std::sqrt(1.0 - double(sine) * sine));
+}
+
 // Value given to a root whose point the box clips away.
 constexpr float kClippedRoot = -1.0f;
 
@@ -111,35 +123,21 @@ void quadric_normal(Vector& normal, const SceneObject& object, const Vector& poi
 void quadric_prepare(SceneObject& object) {
     if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 903);
     object.derived.quadric = QuadricDerived{};
-    DerivedValues& d = object.derived;
+    QuadricDerived& q = object.derived.quadric;
     vec_normalize(object.vect1);
     const float x = object.vect1.x;
     const float y = object.vect1.y;
     const float z = object.vect1.z;
 
     // Turn about y, then tilt about x.
-    if (x == 0.0f && z == 0.0f) {
-        d.quadric.turn_cos = 0.0f;
-        d.quadric.turn_sin = 0.0f;
-    } else {
-        d.quadric.turn_sin = float(double(z) / std::sqrt(double(x) * x + double(z) * z));
-        d.quadric.turn_cos =
-            float(std::sqrt(1.0 - double(d.quadric.turn_sin) * d.quadric.turn_sin));
-    }
-    const float r = float(double(x) * d.quadric.turn_cos + double(z) * d.quadric.turn_sin);
-    if (y == 0.0f && r == 0.0f) {
-        d.quadric.tilt_cos = 0.0f;
-        d.quadric.tilt_sin = 0.0f;
-    } else {
-        d.quadric.tilt_sin = float(double(y) / std::sqrt(double(y) * y + double(r) * r));
-        d.quadric.tilt_cos =
-            float(std::sqrt(1.0 - double(d.quadric.tilt_sin) * d.quadric.tilt_sin));
-    }
+    angle_of_pair(z, x, q.turn_sin, q.turn_cos);
+    const float r = float(double(x) * q.turn_cos + double(z) * q.turn_sin);
+    angle_of_pair(y, r, q.tilt_sin, q.tilt_cos);
 
     // The default axis takes no transform at all. A zero axis is NaN here: turned, and every
     // ray then misses.
-    d.quadric.turned = !(x == 0.0f && y == 1.0f && z == 0.0f);
-    if (!d.quadric.turned) return;
+    q.turned = !(x == 0.0f && y == 1.0f && z == 0.0f);
+    if (!q.turned) return;
 
     // Frame rows, as world vectors: y' = the axis; x' = (z, 0, -x)/h, the horizontal
     // direction across it; z' = x' cross y' = (x y/h, -h, z y/h). This is the turn about y
@@ -153,9 +151,9 @@ void quadric_prepare(SceneObject& object) {
     vec_cross(third, across, object.vect1);
     const Vector rows[3] = {across, object.vect1, third};
     for (int i = 0; i < 3; ++i) {
-        d.quadric.to_frame[i][0] = rows[i].x;
-        d.quadric.to_frame[i][1] = rows[i].y;
-        d.quadric.to_frame[i][2] = rows[i].z;
+        q.to_frame[i][0] = rows[i].x;
+        q.to_frame[i][1] = rows[i].y;
+        q.to_frame[i][2] = rows[i].z;
     }
 }
 
