@@ -3,10 +3,13 @@
 #include <cctype>
 #include <ctime>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "driver/console.h"
 #include "driver/diagnostics.h"
+#include "driver/signals.h"
 #include "driver/statistics.h"
 #include "geometry/bbox.h"
 #include "geometry/scene_object.h"
@@ -88,8 +91,15 @@ void print_float(std::ostream& out, const char* format, double value) {
     if (length > 0) out.write(text, std::min<int>(length, int(sizeof text) - 1));
 }
 
+// What a trace that did not complete left behind, for the closing lines.
+struct UnfinishedTrace {
+    std::optional<std::string> partial;  // where the finished scanlines were kept
+    int32_t rows = 0;
+    int32_t height = 0;
+};
+
 void render(int argc, const char* const* argv, std::istream& in, Console& console,
-            const RunOptions& options) {
+            const RunOptions& options, UnfinishedTrace& unfinished) {
     std::ostream& out = console.out;
     console.clear_screen();
     print_banner(out);
@@ -117,15 +127,29 @@ void render(int argc, const char* const* argv, std::istream& in, Console& consol
     out << "Observer has been located and setup.\n\r";
 
     ImageWriter image;
-    image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution);
-    out << "Now beginning screen trace."
-        << "\n\n";
-    out.flush();
+    std::time_t start = 0;
+    {
+        // From here to the close a signal stops the trace instead of the process, so the
+        // finished scanlines can be kept.
+        const StopSignals signals;
+        image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution);
+        out << "Now beginning screen trace."
+            << "\n\n";
+        out.flush();
 
-    const std::time_t start = std::time(nullptr);
-    const unsigned threads = options.thread_count != 0 ? options.thread_count : available_cpus();
-    trace_screen(scene, settings, view, image, stats, console, threads);
-    image.close_image();
+        start = std::time(nullptr);
+        const unsigned threads =
+            options.thread_count != 0 ? options.thread_count : available_cpus();
+        try {
+            trace_screen(scene, settings, view, image, stats, console, threads, &signals.request());
+            image.close_image();
+        } catch (...) {
+            unfinished.rows = image.rows_written();
+            unfinished.height = settings.y_resolution;
+            unfinished.partial = image.keep_partial();
+            throw;
+        }
+    }
     const std::time_t end = std::time(nullptr);
 
     console.clear_screen();
@@ -168,16 +192,25 @@ void parse_command_line(int argc, const char* const* argv, RenderSettings& setti
 int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
         const RunOptions& options) {
     Console console{out, options.output_is_terminal};
+    UnfinishedTrace unfinished;
+    int status = 1;
     try {
-        render(argc, argv, in, console, options);
+        render(argc, argv, in, console, options, unfinished);
         return 0;
     } catch (const FatalError& error) {
         print_fatal_error(out, error);
     } catch (const std::bad_alloc&) {
         print_fatal_error(out, FatalError(kMallocFailure, 803));
+    } catch (const TraceInterrupted& interrupted) {
+        out << "\nInterrupted by " << signal_name(interrupted.signal) << ".\n";
+        status = 128 + interrupted.signal;
+    }
+    if (unfinished.partial) {
+        out << "Partial picture: " << unfinished.rows << " of " << unfinished.height
+            << " scanlines kept in " << *unfinished.partial << "\n";
     }
     out.flush();
-    return 1;
+    return status;
 }
 
 }  // namespace vantrel

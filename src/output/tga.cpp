@@ -1,6 +1,12 @@
 #include "output/tga.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include "driver/diagnostics.h"
 
@@ -9,30 +15,119 @@ namespace vantrel {
 namespace {
 
 constexpr int kOpenFailed = 804;
-constexpr int kCloseFailed = 805;
+constexpr int kWriteFailed = 805;
+// Symbolic links followed to find the file a name stands for, as the system's own limit.
+constexpr int kMaxLinkHops = 40;
 
 unsigned char component_byte(int32_t value) {
     return static_cast<unsigned char>(std::clamp<int32_t>(value, 0, 255));
 }
 
-}  // namespace
-
-ImageWriter::~ImageWriter() {
-    if (file_ != nullptr) std::fclose(file_);
+// The folder part of a path, with its final slash; empty for a bare name.
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_resolution,
-                             int32_t y_resolution) {
-    if (!name) fatal_error(kFileError, kOpenFailed);
-    std::FILE* file = std::fopen(name->c_str(), "wb");
-    if (file == nullptr) fatal_error(kFileError, kOpenFailed);
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = file;
-    x_resolution_ = std::max<int32_t>(x_resolution, 0);
-    line_.assign(static_cast<size_t>(x_resolution_) * 3, 0);
+std::string read_link(const std::string& path, size_t size_hint) {
+    std::string target(std::max<size_t>(size_hint, 255) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || size_t(length) >= target.size()) return {};
+    target.resize(size_t(length));
+    return target;
+}
 
+// Where the picture goes. `replace` when it is written beside the file and renamed over it:
+// the name (or the file a chain of links ends in) is a regular file we may write, or does
+// not exist yet. Otherwise the name itself is opened, as for any other file.
+struct Target {
+    std::string path;
+    bool replace = false;
+    struct stat existing {};
+    bool exists = false;
+};
+
+Target resolve_target(const std::string& name) {
+    std::string path = name;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            // A name ending in a slash is a folder's; it cannot become a file.
+            const bool creatable = errno == ENOENT && path.back() != '/';
+            return {creatable ? path : name, creatable, {}, false};
+        }
+        if (S_ISREG(st.st_mode)) {
+            // A file we may not write is refused at the open, as before.
+            if (::access(path.c_str(), W_OK) != 0) return {name, false, {}, false};
+            return {path, true, st, true};
+        }
+        if (!S_ISLNK(st.st_mode)) return {name, false, {}, false};
+        const std::string link = read_link(path, size_t(st.st_size));
+        if (link.empty()) return {name, false, {}, false};
+        path = link.front() == '/' ? link : folder_of(path) + link;
+    }
+    return {name, false, {}, false};
+}
+
+// A new file beside `target`, with the target's permissions when it exists (else those a new
+// file gets); -1 when the folder takes none.
+int create_temporary(const Target& target, std::string& temporary) {
+    const std::string folder = folder_of(target.path);
+    const std::string base = target.path.substr(folder.size());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = folder + "." + base + ".tmp" + std::to_string(::getpid()) + "-" +
+                    std::to_string(attempt);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (target.exists) {
+                ::fchmod(fd, target.existing.st_mode & 07777);
+                if (target.existing.st_uid != ::geteuid() ||
+                    target.existing.st_gid != ::getegid()) {
+                    // Only possible for a privileged user; a failure leaves ours.
+                    [[maybe_unused]] const int ignored =
+                        ::fchown(fd, target.existing.st_uid, target.existing.st_gid);
+                }
+            }
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    temporary.clear();
+    return -1;
+}
+
+bool write_fully(int fd, const unsigned char* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += written;
+        count -= size_t(written);
+    }
+    return true;
+}
+
+bool rewrite_header(int fd, int32_t width, int32_t height) {
+    const std::vector<unsigned char> header = tga_header(width, height);
+    return ::pwrite(fd, header.data(), header.size(), 0) == ssize_t(header.size());
+}
+
+// Makes a rename durable; a folder that cannot be synced still holds the file.
+void sync_folder(const std::string& path) {
+    const std::string folder = folder_of(path);
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::vector<unsigned char> tga_header(int32_t x_resolution, int32_t y_resolution) {
     // Widths and heights are stored low byte first; only their low 16 bits fit.
-    const unsigned char header[18] = {
+    return {
         0,  // no image ID
         0,  // no colour map
         2,  // uncompressed true colour
@@ -52,29 +147,94 @@ void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_r
         24,    // bits per pixel
         0x20,  // first stored row is the top one
     };
-    std::fwrite(header, 1, sizeof header, file_);
+}
+
+ImageWriter::~ImageWriter() {
+    discard();
+}
+
+void ImageWriter::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_resolution,
+                             int32_t y_resolution) {
+    if (!name || name->empty()) fatal_error(kFileError, kOpenFailed);
+    discard();
+    x_resolution_ = std::max<int32_t>(x_resolution, 0);
+    rows_written_ = 0;
+    line_.assign(static_cast<size_t>(x_resolution_) * 3, 0);
+
+    const Target target = resolve_target(*name);
+    if (target.replace) {
+        fd_ = create_temporary(target, temporary_);
+        target_ = target.path;
+    }
+    if (fd_ < 0) {
+        fd_ = ::open(name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) fatal_error(kFileError, kOpenFailed);
+        target_ = *name;
+    }
+    const std::vector<unsigned char> header = tga_header(x_resolution, y_resolution);
+    write_all(header.data(), header.size());
+}
+
+void ImageWriter::write_all(const unsigned char* bytes, size_t count) {
+    if (fd_ < 0) fatal_error(kProgrammerConfusion, kWriteFailed);
+    if (!write_fully(fd_, bytes, count)) fatal_error(kFileError, kWriteFailed);
 }
 
 void ImageWriter::write_scanline(const ColorTriple* pixels) {
-    if (file_ == nullptr) fatal_error(kProgrammerConfusion, kCloseFailed);
     for (int32_t x = 0; x < x_resolution_; ++x) {
         const size_t at = static_cast<size_t>(x) * 3;
         line_[at] = component_byte(pixels[x].blue);
         line_[at + 1] = component_byte(pixels[x].green);
         line_[at + 2] = component_byte(pixels[x].red);
     }
-    // A short write shows up in the stream's error flag, which close_image reports.
-    if (!line_.empty()) std::fwrite(line_.data(), 1, line_.size(), file_);
+    write_all(line_.data(), line_.size());
+    ++rows_written_;
 }
 
 void ImageWriter::close_image() {
-    if (file_ == nullptr) return;
-    std::FILE* file = file_;
-    file_ = nullptr;
-    const bool flushed = std::fflush(file) == 0;
-    const bool clean = std::ferror(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!flushed || !clean || !closed) fatal_error(kFileError, kCloseFailed);
+    if (fd_ < 0) return;
+    if (temporary_.empty()) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) fatal_error(kFileError, kWriteFailed);
+        return;
+    }
+    // The data must be on the disk before the name points at it.
+    if (::fsync(fd_) != 0) fatal_error(kFileError, kWriteFailed);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fatal_error(kFileError, kWriteFailed);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) fatal_error(kFileError, kWriteFailed);
+    temporary_.clear();
+    sync_folder(target_);
+}
+
+std::optional<std::string> ImageWriter::keep_partial() {
+    if (temporary_.empty()) {
+        discard();
+        return std::nullopt;
+    }
+    const int fd = fd_ >= 0 ? fd_ : ::open(temporary_.c_str(), O_WRONLY | O_CLOEXEC);
+    fd_ = -1;
+    const off_t size = off_t(18) + off_t(3) * x_resolution_ * rows_written_;
+    bool kept = fd >= 0 && ::ftruncate(fd, size) == 0 &&
+                rewrite_header(fd, x_resolution_, rows_written_) && ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0) kept = false;
+    const std::string partial = target_ + ".partial";
+    if (kept && ::rename(temporary_.c_str(), partial.c_str()) == 0) {
+        temporary_.clear();
+        sync_folder(partial);
+        return partial;
+    }
+    discard();
+    return std::nullopt;
 }
 
 }  // namespace vantrel

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,29 +10,48 @@
 
 namespace vantrel {
 
+// Writes the picture so that a picture the user already has is never lost: a regular file
+// (or a name that does not exist yet) is written to a temporary file in the same folder and
+// renamed over the target only once complete. Devices, FIFOs and targets whose folder takes
+// no temporary file are written directly.
 class ImageWriter {
   public:
     ImageWriter() = default;
     ImageWriter(const ImageWriter&) = delete;
     ImageWriter& operator=(const ImageWriter&) = delete;
-    // A file still open (after a failure mid-trace) is closed quietly, so the scanlines
-    // written so far reach the disk.
+    // An unfinished temporary file is removed; the target stays as it was.
     ~ImageWriter();
 
-    // Creates or truncates the file and writes the 18-byte header (class 7, code 804 when
-    // there is no name or the file cannot be opened).
+    // Opens the target and writes the 18-byte header (class 7, code 804 when there is no name
+    // or the file cannot be opened; 805 when the header cannot be written).
     void open_image(const std::optional<std::string>& name, int32_t x_resolution,
                     int32_t y_resolution);
     // Appends one scanline of x_resolution pixels as blue, green, red bytes; each component
-    // is limited to 0..255 first.
+    // is limited to 0..255 first. Class 7, code 805 as soon as a write fails.
     void write_scanline(const ColorTriple* pixels);
-    // Flushes and closes; class 7, code 805 when any write or the close failed.
+    // Makes the picture durable and puts it in place; class 7, code 805 on any failure.
     void close_image();
 
+    // After a failure: keeps the scanlines written so far as a complete, shorter TGA beside
+    // the target ("<target>.partial") and returns its name. None when the target was written
+    // directly or the partial picture could not be kept.
+    std::optional<std::string> keep_partial();
+
+    int32_t rows_written() const { return rows_written_; }
+
   private:
-    std::FILE* file_ = nullptr;
+    void write_all(const unsigned char* bytes, size_t count);
+    void discard();
+
+    int fd_ = -1;
+    std::string target_;     // the file the finished picture replaces
+    std::string temporary_;  // empty when writing the target directly
     int32_t x_resolution_ = 0;
+    int32_t rows_written_ = 0;
     std::vector<unsigned char> line_;
 };
+
+// The 18 header bytes of a picture of the given size.
+std::vector<unsigned char> tga_header(int32_t x_resolution, int32_t y_resolution);
 
 }  // namespace vantrel

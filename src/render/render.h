@@ -1,7 +1,9 @@
 // The renderer as the driver sees it: the camera, the screen trace and the thread count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 
 #include "driver/console.h"
 #include "driver/settings.h"
@@ -37,11 +39,23 @@ void setup_observer(View& view, Scene& scene);
 // The direction is not normalised and there is no half-pixel offset.
 void make_primary_ray(const View& view, int32_t x, int32_t y, SceneObject& ray);
 
+// A request to stop the trace, set from outside (a signal handler): the number of the
+// signal, 0 while none came.
+using StopRequest = std::atomic<int>;
+
+// The trace stopped on a StopRequest before the picture was complete.
+struct TraceInterrupted : std::exception {
+    explicit TraceInterrupted(int signal_) : signal(signal_) {}
+    const char* what() const noexcept override { return "trace interrupted"; }
+    int signal;
+};
+
 // Traces every pixel and hands the scanlines, top first, to `image`. Output, console text,
-// counters and failures are those of a one-thread trace whatever `thread_count` is.
+// counters and failures are those of a one-thread trace whatever `thread_count` is. When
+// `stop` is set, the trace ends with TraceInterrupted before the next scanline is written.
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
-                  ImageWriter& image, RunStatistics& stats, Console& console,
-                  unsigned thread_count);
+                  ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
+                  const StopRequest* stop = nullptr);
 
 // CPUs this process may run on (its affinity mask); at least 1.
 unsigned available_cpus();

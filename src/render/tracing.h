@@ -85,9 +85,18 @@ enum class CastMethod { kPlainWalk, kIndexed };
 
 // trace_screen with a chosen cast method (trace_screen itself uses the index unless the
 // picture is tiny).
+// How much tape the screen trace holds: a scanline's tape is handed from its tracer to the
+// writer in pieces of `piece_nodes` (ending on a pixel), and the pieces traced but not yet
+// replayed may take `pending_bytes` over all workers (the writer's own scanline is exempt).
+struct TapeLimits {
+    size_t piece_nodes = (size_t(64) << 10) / sizeof(TapeNode);
+    size_t pending_bytes = size_t(64) << 20;
+};
+
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
-                  CastMethod method);
+                  CastMethod method, const StopRequest* stop = nullptr,
+                  const TapeLimits& limits = {});
 
 // Nearest object hit beyond the minimum distance, searching `list` and the boxes it enters.
 // In shadow mode (ray toward a lamp at t = 1) returns the opaque object that blocks the lamp,

@@ -22,7 +22,27 @@ class TgaWriter : public ::testing::Test {
                 ("vantrel_tga_" + std::to_string(getpid()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".tga");
     }
-    void TearDown() override { std::filesystem::remove(path_); }
+    void TearDown() override {
+        std::filesystem::remove(path_);
+        std::filesystem::remove(path_.string() + ".partial");
+    }
+
+    static std::string file_text(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Files in the test's folder that belong to this test.
+    size_t folder_entries() const {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path())) {
+            if (entry.path().filename().string().find(path_.filename().string()) !=
+                std::string::npos) {
+                ++count;
+            }
+        }
+        return count;
+    }
 
     std::vector<unsigned char> file_bytes() const {
         std::ifstream in(path_, std::ios::binary);
@@ -123,15 +143,51 @@ TEST_F(TgaWriter, OpenAndCloseFailures) {
     }
 }
 
-TEST_F(TgaWriter, AnAbandonedImageKeepsItsWrittenScanlines) {
+TEST_F(TgaWriter, AnUnfinishedImageLeavesTheTargetAsItWas) {
+    { std::ofstream(path_) << "previous picture"; }
     {
         ImageWriter image;
         image.open_image(path_.string(), 2, 5);
         const ColorTriple line[2] = {{9, 9, 9}, {9, 9, 9}};
         image.write_scanline(line);
-        image.write_scanline(line);
     }  // a failure mid-trace leaves without close_image
-    EXPECT_EQ(file_bytes().size(), 18u + 2u * 2u * 3u);
+    EXPECT_EQ(file_text(path_), "previous picture");
+    EXPECT_EQ(folder_entries(), 1u);  // no temporary file is left behind
+}
+
+TEST_F(TgaWriter, PartialPictureIsACompleteShorterImage) {
+    { std::ofstream(path_) << "previous picture"; }
+    ImageWriter image;
+    image.open_image(path_.string(), 2, 5);
+    const ColorTriple line[2] = {{1, 2, 3}, {4, 5, 6}};
+    image.write_scanline(line);
+    image.write_scanline(line);
+    const std::optional<std::string> partial = image.keep_partial();
+    ASSERT_EQ(partial, path_.string() + ".partial");
+    const std::string bytes = file_text(*partial);
+    std::filesystem::remove(*partial);
+    ASSERT_EQ(bytes.size(), 18u + 2u * 2u * 3u);
+    EXPECT_EQ(bytes.substr(0, 18),
+              std::string(reinterpret_cast<const char*>(tga_header(2, 2).data()), 18));
+    EXPECT_EQ(bytes.substr(18, 6), std::string("\3\2\1\6\5\4", 6));
+    EXPECT_EQ(file_text(path_), "previous picture");
+}
+
+TEST_F(TgaWriter, ALinkKeepsPointingAtTheReplacedFile) {
+    const std::filesystem::path real = path_.string() + ".real";
+    { std::ofstream(real) << "previous picture"; }
+    std::filesystem::permissions(real, std::filesystem::perms(0640));
+    std::filesystem::create_symlink(real.filename(), path_);
+    ImageWriter image;
+    image.open_image(path_.string(), 1, 1);
+    const ColorTriple pixel{1, 2, 3};
+    image.write_scanline(&pixel);
+    image.close_image();
+    EXPECT_TRUE(std::filesystem::is_symlink(path_));
+    EXPECT_EQ(file_text(real).size(), 21u);
+    // The replacement keeps the permissions of the file it replaces.
+    EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
+    std::filesystem::remove(real);
 }
 
 }  // namespace

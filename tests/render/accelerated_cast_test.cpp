@@ -321,7 +321,6 @@ TEST(AcceleratedCast, RandomScenesAndRaysMatchThePlainWalk) {
 
 // ---- Whole renders ----
 
-
 TEST(AcceleratedCast, RandomRendersMatchThePlainWalk) {
     for (uint32_t seed = 100; seed < 112; ++seed) {
         SCOPED_TRACE(::testing::Message() << "scene seed " << seed);
@@ -335,8 +334,9 @@ TEST(AcceleratedCast, RandomRendersMatchThePlainWalk) {
             writer.scene(40);
         const auto plain = render_testing::render_scene(text, 1, CastMethod::kPlainWalk);
         const auto fast = render_testing::render_scene(text, 1, CastMethod::kIndexed);
-        EXPECT_GT(plain.image.size(), 18u);
+        EXPECT_GT(plain.image.size() + plain.partial.size(), 18u);
         EXPECT_TRUE(fast.image == plain.image);
+        EXPECT_TRUE(fast.partial == plain.partial);
         EXPECT_EQ(fast.console, plain.console);
         EXPECT_EQ(fast.error_class, plain.error_class);
         EXPECT_EQ(fast.error_code, plain.error_code);

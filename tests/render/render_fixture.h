@@ -53,7 +53,8 @@ struct LoadedScene {
 
 // Everything a render leaves behind.
 struct RenderOutcome {
-    std::string image;    // the file's bytes
+    std::string image;    // the finished file's bytes; empty after a failure
+    std::string partial;  // after a failure: the partial picture kept beside the target
     std::string console;  // the progress text
     RunStatistics stats;
     int error_class = 0;  // 0: the render completed
@@ -67,9 +68,19 @@ inline std::filesystem::path temporary_image(const std::string& tag) {
             test->name() + "_" + tag + ".tga");
 }
 
+// The bytes of a file, which is removed; empty when there is none.
+inline std::string take_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    std::filesystem::remove(path);
+    return bytes;
+}
+
 // Renders as the driver does, from the observer set-up to closing the file.
 inline RenderOutcome render_scene(const std::string& text, unsigned threads,
-                                  CastMethod method = CastMethod::kIndexed) {
+                                  CastMethod method = CastMethod::kIndexed,
+                                  const TapeLimits& limits = {}) {
     auto loaded = std::make_unique<LoadedScene>(text);
     const std::filesystem::path path = temporary_image(
         std::to_string(threads) + (method == CastMethod::kIndexed ? "_indexed" : "_plain"));
@@ -77,22 +88,22 @@ inline RenderOutcome render_scene(const std::string& text, unsigned threads,
     Console console{console_text, false};
     RenderOutcome outcome;
     outcome.stats = loaded->stats;
+    ImageWriter image;
     try {
-        ImageWriter image;
         setup_observer(loaded->view, loaded->scene);
         image.open_image(path.string(), loaded->settings.x_resolution,
                          loaded->settings.y_resolution);
         trace_screen(loaded->scene, loaded->settings, loaded->view, image, outcome.stats, console,
-                     threads, method);
+                     threads, method, nullptr, limits);
         image.close_image();
     } catch (const FatalError& error) {
         outcome.error_class = error.error_class;
         outcome.error_code = error.code;
+        if (const std::optional<std::string> partial = image.keep_partial()) {
+            outcome.partial = take_file(*partial);
+        }
     }
-    std::ifstream in(path, std::ios::binary);
-    outcome.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    in.close();
-    std::filesystem::remove(path);
+    outcome.image = take_file(path);
     outcome.console = console_text.str();
     return outcome;
 }

@@ -84,7 +84,7 @@ TEST(RenderScreen, DitherRunsThroughThePictureInPixelOrder) {
     }
 }
 
-TEST(RenderScreen, FailureMidTraceLeavesTheScanlinesBeforeIt) {
+TEST(RenderScreen, FailureMidTraceKeepsTheScanlinesBeforeItAsAPartialPicture) {
     // A glass ball with INDEX 0 low in the picture: the first scanline that meets it fails.
     const std::string scene = std::string(kObserver) +
                               "DEFAULT ( X_RES 20 Y_RES 30 ) "
@@ -101,7 +101,11 @@ TEST(RenderScreen, FailureMidTraceLeavesTheScanlinesBeforeIt) {
     EXPECT_GT(failing, 16);
     EXPECT_LT(failing, 26);
     EXPECT_EQ(outcome.console, progress_lines(1, failing));
-    EXPECT_EQ(outcome.image.size(), 18u + 20u * 3u * size_t(failing - 1));
+    // The target is never written; the finished rows are a complete picture of their own.
+    EXPECT_EQ(outcome.image, "");
+    ASSERT_EQ(outcome.partial.size(), 18u + 20u * 3u * size_t(failing - 1));
+    EXPECT_EQ(uint8_t(outcome.partial[12]), 20);
+    EXPECT_EQ(uint8_t(outcome.partial[14]), failing - 1);
     // The ball's top is first met at the centre column.
     EXPECT_EQ(outcome.stats.primary_rays, int64_t(20) * (failing - 1) + 10);
 }
@@ -154,6 +158,12 @@ const ParallelScene kParallelScenes[] = {
      "SPHERE ( POS (0 1 10) RADIUS 1.5 ) "
      "PARALLELOGRAM ( POS (-20 -2 0) V1 (40 0 0) V2 (0 0 40) PATTERN DOTS XMULT 0 )",
      1002},
+    // a mirror trap at a zero threshold: thousands of rays, and tape, per pixel
+    {"DEFAULT ( X_RES 12 Y_RES 9 THRESHOLD 0 ) LAMP ( POS (0 3 2) RADIUS 1 DIST 10 ) "
+     "SPHERE ( POS (0 0 5) RADIUS 20 MIRROR (1 1 1) ) "
+     "SPHERE ( POS (-1 0 5) RADIUS 1 MIRROR (0.9 0.9 0.9) TRANS (0.9 0.9 0.9) INDEX 1.5 ) "
+     "SPHERE ( POS (1.5 0 5) RADIUS 1 MIRROR (0.9 0.9 0.9) TRANS (0.9 0.9 0.9) INDEX 1.3 )",
+     0},
 };
 
 TEST(RenderScreen, ParallelTraceMatchesTheSequentialOneByteForByte) {
@@ -162,15 +172,81 @@ TEST(RenderScreen, ParallelTraceMatchesTheSequentialOneByteForByte) {
         const std::string text = std::string(kObserver) + scene.text;
         const RenderOutcome sequential = render_scene(text, 1);
         EXPECT_EQ(sequential.error_code, scene.error_code);
-        EXPECT_GT(sequential.image.size(), 18u);
-        for (unsigned threads : {2u, 3u, 8u}) {
-            SCOPED_TRACE(::testing::Message() << threads << " threads");
-            const RenderOutcome parallel = render_scene(text, threads);
+        // A failure keeps only the partial picture; a complete trace only the picture.
+        EXPECT_GT((scene.error_code == 0 ? sequential.image : sequential.partial).size(), 18u);
+        EXPECT_EQ((scene.error_code == 0 ? sequential.partial : sequential.image), "");
+        // Tiny tape limits hand every pixel over on its own and make workers wait for room.
+        const TapeLimits tiny{5, 1};
+        for (auto [threads, limits] :
+             {std::pair{2u, TapeLimits{}}, std::pair{3u, TapeLimits{}}, std::pair{8u, TapeLimits{}},
+              std::pair{1u, tiny}, std::pair{3u, tiny}, std::pair{8u, tiny}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << threads << " threads, pieces of " << limits.piece_nodes << " nodes");
+            const RenderOutcome parallel =
+                render_scene(text, threads, CastMethod::kIndexed, limits);
             EXPECT_TRUE(parallel.image == sequential.image);
+            EXPECT_TRUE(parallel.partial == sequential.partial);
             EXPECT_EQ(parallel.console, sequential.console);
             EXPECT_EQ(parallel.error_class, sequential.error_class);
             EXPECT_EQ(parallel.error_code, sequential.error_code);
             expect_same_stats(parallel.stats, sequential.stats);
+        }
+    }
+}
+
+// A console that asks the trace to stop once it has printed a given text, as a signal
+// arriving at that moment would. Unbuffered, so every character is seen as it comes.
+class StoppingConsole : public std::streambuf {
+  public:
+    StoppingConsole(std::string trigger, StopRequest& stop)
+        : trigger_(std::move(trigger)), stop_(stop) {}
+    const std::string& str() const { return text_; }
+
+  protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        text_ += char(c);
+        if (!trigger_.empty() && text_.ends_with(trigger_)) stop_.store(15);
+        return c;
+    }
+
+  private:
+    std::string trigger_;
+    std::string text_;
+    StopRequest& stop_;
+};
+
+TEST(RenderScreen, StopRequestEndsTheTraceBeforeTheNextScanlineIsWritten) {
+    const std::string text = std::string(kObserver) + kParallelScenes[0].text;
+    for (unsigned threads : {1u, 3u}) {
+        for (const char* trigger : {"", "Scanline #: 3\r"}) {
+            SCOPED_TRACE(::testing::Message()
+                         << threads << " threads, stop at '" << trigger << "'");
+            const int rows = *trigger == '\0' ? 0 : 2;
+            render_testing::LoadedScene loaded(text);
+            StopRequest stop{0};
+            StoppingConsole buffer(trigger, stop);
+            std::ostream stream(&buffer);
+            Console console{stream, false};
+            if (*trigger == '\0') stop.store(15);
+            const std::filesystem::path path = render_testing::temporary_image("stop");
+            ImageWriter image;
+            setup_observer(loaded.view, loaded.scene);
+            image.open_image(path.string(), 24, 18);
+            try {
+                trace_screen(loaded.scene, loaded.settings, loaded.view, image, loaded.stats,
+                             console, threads, CastMethod::kIndexed, &stop);
+                ADD_FAILURE() << "the trace was not stopped";
+            } catch (const TraceInterrupted& interrupted) {
+                EXPECT_EQ(interrupted.signal, 15);
+            }
+            EXPECT_EQ(image.rows_written(), rows);
+            EXPECT_EQ(buffer.str(), progress_lines(1, rows + (rows > 0)));
+            const std::optional<std::string> partial = image.keep_partial();
+            ASSERT_TRUE(partial.has_value());
+            const std::string bytes = render_testing::take_file(*partial);
+            EXPECT_EQ(bytes.size(), 18u + 24u * 3u * size_t(rows));
+            EXPECT_EQ(render_testing::take_file(path), "");  // the target was never made
         }
     }
 }
