@@ -1,6 +1,7 @@
 #include "driver/diagnostics.h"
 
 #include <array>
+#include <utility>
 
 namespace vantrel {
 
@@ -31,7 +32,7 @@ constexpr std::array<std::string_view, 23> kMessages = {
     "illegal command line option\n",
 };
 
-void print_line_number(std::ostream& out, int input_line) {
+void print_line_number(std::ostream& out, int64_t input_line) {
     if (input_line >= 0) out << "\nInput line number " << input_line << '\n';
 }
 }  // namespace
@@ -44,6 +45,12 @@ void fatal_error(int error_class, int code) {
     throw FatalError(error_class, code);
 }
 
+void fatal_error(int error_class, int code, std::string detail) {
+    FatalError error(error_class, code);
+    error.detail = std::move(detail);
+    throw error;
+}
+
 std::string_view error_message(int error_class) {
     if (error_class < 1 || error_class > 22) return kMessages[0];
     return kMessages[static_cast<size_t>(error_class)];
@@ -52,9 +59,10 @@ std::string_view error_message(int error_class) {
 void print_fatal_error(std::ostream& out, const FatalError& error) {
     print_line_number(out, error.input_line);
     out << "\nFatal error code " << error.code << ": " << error_message(error.error_class);
+    if (!error.detail.empty()) out << "  " << error.detail << '\n';
 }
 
-void warning(std::ostream& out, int input_line, int kind, std::string_view text) {
+void warning(std::ostream& out, int64_t input_line, int kind, std::string_view text) {
     print_line_number(out, input_line);
     out << "Warning: " << (kind == 1 ? "obsolete option\n" : "programmer stupidity error\n");
     if (!text.empty()) out << " (" << text << ")\n";

@@ -1,8 +1,10 @@
 // Fatal errors and warnings. A failure anywhere is thrown as FatalError; only main prints it.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace vantrel {
@@ -36,16 +38,18 @@ enum ErrorClass : int {
 // The line is stamped by the scene reader for failures raised while the scene is read;
 // afterwards it stays -1 and no line is printed.
 struct FatalError : std::exception {
-    FatalError(int error_class_, int code_, int input_line_ = -1)
+    FatalError(int error_class_, int code_, int64_t input_line_ = -1)
         : error_class(error_class_), code(code_), input_line(input_line_) {}
     const char* what() const noexcept override;
 
     int error_class;
     int code;
-    int input_line;
+    int64_t input_line;  // 64 bits like the reader's count, so it never wraps
+    std::string detail;  // an added line for the user; empty for none
 };
 
 [[noreturn]] void fatal_error(int error_class, int code);
+[[noreturn]] void fatal_error(int error_class, int code, std::string detail);
 
 // The message of a class, newline included.
 std::string_view error_message(int error_class);
@@ -54,6 +58,6 @@ std::string_view error_message(int error_class);
 void print_fatal_error(std::ostream& out, const FatalError& error);
 
 // Prints a warning; kind 1 is "obsolete option". `text` may be empty for none.
-void warning(std::ostream& out, int input_line, int kind, std::string_view text);
+void warning(std::ostream& out, int64_t input_line, int kind, std::string_view text);
 
 }  // namespace vantrel

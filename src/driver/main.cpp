@@ -1,10 +1,34 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <iostream>
 
 #include "driver/driver.h"
 
+namespace {
+
+// A closed standard descriptor would be the number the picture file gets, and the console text
+// would be written into the picture: each closed one is held on /dev/null instead.
+bool hold_standard_descriptors() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower ones are open by now, so the lowest free number is this one.
+        if (open("/dev/null", O_RDWR) != descriptor) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Without /dev/null a file of ours could land on a standard descriptor: better not run.
+    if (!hold_standard_descriptors()) return 1;
+    // A console nobody reads (a closed pipe) must not stop the render: the write just fails.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file size limit fails with an error we report (805), not a core dump.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Large reads and writes: the streams are not mixed with C stdio.
     std::ios::sync_with_stdio(false);
     vantrel::RunOptions options;

@@ -195,6 +195,15 @@ void ImageWriter::write_scanline(const ColorTriple* pixels) {
         line_[at + 2] = component_byte(pixels[x].red);
     }
     write_all(line_.data(), line_.size());
+    if (observer_) {
+        rgb_.resize(line_.size());
+        for (size_t at = 0; at < line_.size(); at += 3) {
+            rgb_[at] = line_[at + 2];
+            rgb_[at + 1] = line_[at + 1];
+            rgb_[at + 2] = line_[at];
+        }
+        observer_(rows_written_, rgb_.data());
+    }
     ++rows_written_;
 }
 

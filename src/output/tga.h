@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,11 @@ class ImageWriter {
 
     int32_t rows_written() const { return rows_written_; }
 
+    // Called with each scanline once it is written: its number and its pixels as red, green,
+    // blue bytes (x_resolution * 3 of them). For front ends that show the picture as it grows.
+    using RowObserver = std::function<void(int32_t row, const unsigned char* rgb)>;
+    void set_row_observer(RowObserver observer) { observer_ = std::move(observer); }
+
   private:
     void write_all(const unsigned char* bytes, size_t count);
     void discard();
@@ -49,6 +55,8 @@ class ImageWriter {
     int32_t x_resolution_ = 0;
     int32_t rows_written_ = 0;
     std::vector<unsigned char> line_;
+    RowObserver observer_;
+    std::vector<unsigned char> rgb_;
 };
 
 // The 18 header bytes of a picture of the given size.

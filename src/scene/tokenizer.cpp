@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <ios>
+#include <new>
 #include <system_error>
+#include <utility>
 
 #include "driver/diagnostics.h"
 #include "geometry/numeric.h"
@@ -57,11 +60,23 @@ constexpr double kFloatOverflow = 0x1.ffffffp+127;
 
 SceneInput::SceneInput(std::istream& stream) : stream_(stream) {}
 
+// A stream that cannot be read (a folder, an I/O error) is the user's file error, not ours: the
+// file buffer throws where a read fails, and the throw is turned into code 806.
 bool SceneInput::refill() {
     if (stream_done_) return false;
     std::streambuf* buffer = stream_.rdbuf();
-    const std::streamsize count =
-        buffer ? buffer->sgetn(buffer_, static_cast<std::streamsize>(kBufferSize)) : 0;
+    std::streamsize count = 0;
+    try {
+        if (buffer) count = buffer->sgetn(buffer_, static_cast<std::streamsize>(kBufferSize));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::ios_base::failure& error) {
+        // The library keeps errno in the code when it has one ("Is a directory").
+        const bool has_errno = error.code().category() != std::iostream_category();
+        fail_read(has_errno ? error.code().message() : error.what());
+    } catch (const std::exception& error) {
+        fail_read(error.what());
+    }
     if (count <= 0) {
         stream_done_ = true;
         return false;
@@ -69,6 +84,14 @@ bool SceneInput::refill() {
     position_ = 0;
     filled_ = static_cast<size_t>(count);
     return true;
+}
+
+void SceneInput::fail_read(std::string reason) {
+    // Nothing more is read from a stream that failed.
+    stream_done_ = true;
+    position_ = filled_ = 0;
+    read_error_ = std::move(reason);
+    fatal_error(kFileError, 806);
 }
 
 // One character of text input: CR LF reads as LF, Ctrl-Z ends the input, newlines are counted
@@ -123,7 +146,7 @@ void SceneInput::skip_separators() {
 
 // Entered after "{"; comments nest, and an open comment ends at the end of the input.
 void SceneInput::skip_comment() {
-    int depth = 1;
+    int64_t depth = 1;
     for (;;) {
         const int c = get_char();
         if (c == kEndOfInput) return;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <string>
 #include <string_view>
 
 #include "geometry/vector.h"
@@ -26,11 +27,14 @@ class SceneInput {
     // Reads from the stream's buffer in large blocks; the stream must outlive the reader.
     explicit SceneInput(std::istream& stream);
 
-    // The line being read: 0 before reading, counted up by every newline consumed.
-    int input_line() const { return line_; }
-    void set_input_line(int line) { line_ = line; }
+    // The line being read: 0 before reading, counted up by every newline consumed. 64 bits, so
+    // no input is long enough to wrap it.
+    int64_t input_line() const { return line_; }
+    void set_input_line(int64_t line) { line_ = line; }
     // True once a read has met the end of the input (end of stream or a Ctrl-Z byte).
     bool at_end_of_input() const { return at_end_; }
+    // The system's reason why reading the stream failed (class 7, code 806); empty before.
+    const std::string& read_error() const { return read_error_; }
 
     void read_token(Token& token);
     // The token's longest numeric prefix; 0 when there is none. Class 1, code 1507, when the
@@ -48,6 +52,7 @@ class SceneInput {
     void skip_separators();
     void skip_comment();
     bool refill();
+    [[noreturn]] void fail_read(std::string reason);
 
     std::istream& stream_;
     static constexpr size_t kBufferSize = 1 << 16;
@@ -57,7 +62,8 @@ class SceneInput {
     int pushed_back_ = -1;
     bool at_end_ = false;
     bool stream_done_ = false;
-    int line_ = 0;
+    int64_t line_ = 0;
+    std::string read_error_;
 };
 
 // Narrowed to single precision; class 15, code 1502, when below 0 (negative zero passes).

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
+#include <string>
 
 namespace vantrel {
 namespace {
@@ -13,6 +15,29 @@ TEST(Diagnostics, PrintsLineNumberOnlyWhileReading) {
     print_fatal_error(without_line, FatalError(7, 804));
     EXPECT_EQ(with_line.str(), "\nInput line number 12\n\nFatal error code 207: syntax error\n");
     EXPECT_EQ(without_line.str(), "\nFatal error code 804: file error\n");
+}
+
+TEST(Diagnostics, LineNumbersPrintInFullWidth) {
+    struct Case {
+        int64_t line;
+        const char* printed;  // empty: no line
+    };
+    const Case cases[] = {
+        {0, "\nInput line number 0\n"},
+        {INT32_MAX, "\nInput line number 2147483647\n"},
+        {int64_t{1} << 31, "\nInput line number 2147483648\n"},
+        {(int64_t{1} << 32) + 5, "\nInput line number 4294967301\n"},
+        {INT64_MAX, "\nInput line number 9223372036854775807\n"},
+        {-1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ostringstream fatal, warned;
+        print_fatal_error(fatal, FatalError(kSyntaxError, 207, c.line));
+        warning(warned, c.line, 1, "");
+        EXPECT_EQ(fatal.str(), std::string(c.printed) + "\nFatal error code 207: syntax error\n");
+        EXPECT_EQ(warned.str(), std::string(c.printed) + "Warning: obsolete option\n");
+    }
 }
 
 TEST(Diagnostics, MessagesOfEveryClass) {

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <ios>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "scene/read_fixture.h"
@@ -12,6 +20,7 @@
 namespace vantrel {
 namespace {
 
+using testing::expect_fatal;
 using testing::fatal_of;
 
 struct Reader {
@@ -147,6 +156,94 @@ TEST(TokenizerTest, InputLargerThanTheBufferReadsWhole) {
     }
     EXPECT_EQ(count, words.size());
     EXPECT_EQ(reader.input->input_line(), 1 + newlines);
+}
+
+TEST(TokenizerTest, LineCountGoesPastThirtyTwoBits) {
+    Reader reader("a\nb\r\nc");
+    reader.input->set_input_line(INT32_MAX);
+    Token token;
+    reader.input->read_token(token);
+    const int64_t line = reader.input->input_line();
+    EXPECT_EQ(line, int64_t{1} << 31);
+    std::ostringstream out;
+    print_fatal_error(out, FatalError(kSyntaxError, 207, line));
+    EXPECT_EQ(out.str(), "\nInput line number 2147483648\n\nFatal error code 207: syntax error\n");
+
+    reader.input->read_token(token);
+    EXPECT_EQ(reader.input->input_line(), (int64_t{1} << 31) + 1);
+}
+
+// Hands out `text`, if any, in the first read; every other read runs `fail`, which throws.
+class FailingBuffer : public std::streambuf {
+  public:
+    FailingBuffer(std::string text, std::function<void()> fail)
+        : text_(std::move(text)), fail_(std::move(fail)) {}
+
+  protected:
+    std::streamsize xsgetn(char* out, std::streamsize) override {
+        if (given_ || text_.empty()) fail_();
+        given_ = true;
+        text_.copy(out, text_.size());
+        return std::streamsize(text_.size());
+    }
+
+  private:
+    std::string text_;
+    std::function<void()> fail_;
+    bool given_ = false;
+};
+
+TEST(TokenizerTest, ReadFailureIsAFileError) {
+    const std::ios_base::failure with_errno("read", std::error_code(EIO, std::generic_category()));
+    const std::ios_base::failure without_errno("read");
+    const std::string io_error = std::generic_category().message(EIO);
+    struct Case {
+        const char* name;
+        std::string text;  // read before the failure
+        std::function<void()> fail;
+        std::string reason;
+        int64_t line;
+    };
+    const Case cases[] = {
+        {"errno kept", "", [&] { throw with_errno; }, io_error, 1},
+        {"no errno", "", [&] { throw without_errno; }, without_errno.what(), 1},
+        {"other exception", "", [] { throw std::runtime_error("tape snapped"); }, "tape snapped",
+         1},
+        {"after a statement", "SPHERE ( POS (0 0 0) RADIUS 1 )\n\nSPH", [&] { throw with_errno; },
+         io_error, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingBuffer buffer(c.text, c.fail);
+        std::istream stream(&buffer);
+        auto input = std::make_unique<SceneInput>(stream);
+        Scene scene;
+        RenderSettings settings;
+        RunStatistics stats;
+        std::ostringstream console;
+        ReadState state{*input, scene, settings, stats, console};
+        const FatalError error = fatal_of([&] { read_world(state); });
+        EXPECT_EQ(error.error_class, kFileError);
+        EXPECT_EQ(error.code, 806);
+        EXPECT_EQ(error.input_line, c.line);
+        EXPECT_EQ(input->read_error(), c.reason);
+    }
+
+    // Running out of memory stays what it is.
+    FailingBuffer buffer("", [] { throw std::bad_alloc(); });
+    std::istream stream(&buffer);
+    auto input = std::make_unique<SceneInput>(stream);
+    Token token;
+    EXPECT_THROW(input->read_token(token), std::bad_alloc);
+}
+
+TEST(TokenizerTest, FolderAsInputIsAFileError) {
+    std::ifstream folder("/");
+    ASSERT_TRUE(folder.is_open());  // opening succeeds, reading fails
+    auto input = std::make_unique<SceneInput>(folder);
+    Token token;
+    expect_fatal([&] { input->read_token(token); }, kFileError, 806);
+    EXPECT_EQ(input->read_error(), std::generic_category().message(EISDIR));
 }
 
 TEST(TokenizerTest, NumericPrefix) {

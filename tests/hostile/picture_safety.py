@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""What a run leaves on disk, run against the built program.
+
+A picture the user already has survives every failed run: trace errors, a write that fails,
+and SIGINT, SIGTERM or SIGHUP in the middle of the trace. The finished scanlines are kept as
+a valid shorter TGA beside the target, and no temporary file is left behind.
+
+Usage: picture_safety.py <path to vantrel>
+"""
+import os
+import resource
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+BINARY = os.path.abspath(sys.argv[1])
+ENV = dict(os.environ, ASAN_OPTIONS="exitcode=99:detect_leaks=1",
+           UBSAN_OPTIONS="halt_on_error=1:exitcode=98")
+PREVIOUS = b"the picture the user already had"
+
+failures = []
+
+HEAD = b"""FILE_NAME out.tga
+OBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )
+LAMP ( POS (0 3 -3) RADIUS 1 DIST 10 )
+"""
+SPHERE = b"SPHERE ( POS (0 0 0) RADIUS 1 )\n"
+# Mirrors and glass at a zero threshold: slow enough to be caught mid-trace.
+SLOW = HEAD + b"""DEFAULT ( THRESHOLD 0 X_RES 40 Y_RES 4000 )
+SPHERE ( POS (0 0 0) RADIUS 20 MIRROR (1 1 1) )
+SPHERE ( POS (-1 0 0) RADIUS 1 MIRROR (0.9 0.9 0.9) TRANS (0.9 0.9 0.9) INDEX 1.5 )
+"""
+
+
+def tga_height(data):
+    return struct.unpack("<H", data[14:16])[0]
+
+
+def expect(name, condition, detail):
+    if not condition:
+        failures.append(f"{name}: {detail}")
+
+
+def check_partial(name, folder, width, out, status, expected_status):
+    """The target is untouched, the partial picture valid, nothing else left in the folder."""
+    expect(name, status == expected_status, f"exit status {status}, expected {expected_status}")
+    with open(os.path.join(folder, "OUT.TGA"), "rb") as f:
+        expect(name, f.read() == PREVIOUS, "the previous picture was changed")
+    partial_path = os.path.join(folder, "OUT.TGA.partial")
+    if not os.path.isfile(partial_path):
+        failures.append(f"{name}: no partial picture; output ends {out[-200:]!r}")
+        return
+    with open(partial_path, "rb") as f:
+        partial = f.read()
+    rows = tga_height(partial)
+    expect(name, len(partial) == 18 + 3 * width * rows,
+           f"partial picture of {len(partial)} bytes for {rows} rows")
+    expect(name, f"Partial picture: {rows} of ".encode() in out and
+           b"scanlines kept in OUT.TGA.partial\n" in out, f"output ends {out[-200:]!r}")
+    left = sorted(os.listdir(folder))
+    expect(name, left == ["OUT.TGA", "OUT.TGA.partial"], f"folder holds {left}")
+
+
+def fresh_folder():
+    folder = tempfile.mkdtemp()
+    with open(os.path.join(folder, "OUT.TGA"), "wb") as f:
+        f.write(PREVIOUS)
+    return folder
+
+
+def run(scene, folder, preexec=None, args=()):
+    proc = subprocess.run([BINARY, *args], input=scene, cwd=folder, env=ENV, capture_output=True,
+                          timeout=300, preexec_fn=preexec)
+    if proc.stderr:
+        failures.append(f"stderr: {proc.stderr[:300]!r}")
+    return proc
+
+
+# A complete run replaces the picture and leaves nothing else.
+folder = fresh_folder()
+proc = run(HEAD + b"DEFAULT ( X_RES 8 Y_RES 6 )\n" + SPHERE, folder)
+with open(os.path.join(folder, "OUT.TGA"), "rb") as f:
+    expect("complete run", len(f.read()) == 18 + 3 * 8 * 6, "picture not replaced")
+expect("complete run", os.listdir(folder) == ["OUT.TGA"], f"folder holds {os.listdir(folder)}")
+
+# A link to the picture stays a link; the file it points to is replaced.
+os.rename(os.path.join(folder, "OUT.TGA"), os.path.join(folder, "real.tga"))
+os.symlink("real.tga", os.path.join(folder, "OUT.TGA"))
+proc = run(HEAD + b"DEFAULT ( X_RES 3 Y_RES 2 )\n" + SPHERE, folder)
+expect("link", os.path.islink(os.path.join(folder, "OUT.TGA")), "the link was replaced")
+expect("link", os.path.getsize(os.path.join(folder, "real.tga")) == 18 + 3 * 3 * 2,
+       "the linked file was not replaced")
+
+# Errors of the trace keep the finished rows.
+for name, extra, code in [
+    ("index 0", b"SPHERE ( POS (0 -0.5 0) RADIUS 1.5 TRANS (1 1 1) INDEX 0 )\n", 603),
+    ("multiplier 0", b"PATTERN ( NAME P X_SIZE 1 Y_SIZE 1 CIRCLE ( RADIUS 1 ) )\n"
+                     b"SPHERE ( POS (0 -0.5 0) RADIUS 1.5 PATTERN P XMULT 0 )\n", 1002),
+]:
+    folder = fresh_folder()
+    proc = run(HEAD + b"DEFAULT ( X_RES 8 Y_RES 6 )\n" + extra, folder)
+    expect(name, f"\nFatal error code {code}: ".encode() in proc.stdout, "no diagnostic")
+    check_partial(name, folder, 8, proc.stdout, proc.returncode, 1)
+
+# A write that fails (here at the file size limit) stops the run at once with 805.
+folder = fresh_folder()
+limit = 18 + 3 * 100 * 10 + 50  # ten rows and a bit
+
+
+def small_files():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+
+start = time.monotonic()
+proc = run(HEAD + b"DEFAULT ( X_RES 100 Y_RES 2000 )\n" + SPHERE, folder, small_files)
+expect("file size limit", b"\nFatal error code 805: file error\n" in proc.stdout,
+       f"output ends {proc.stdout[-200:]!r}")
+expect("file size limit", proc.stdout.count(b"Now Tracing Scanline") < 100,
+       "the trace went on after the failed write")
+check_partial("file size limit", folder, 100, proc.stdout, proc.returncode, 1)
+
+# Signals stop the trace at the next scanline and keep what is finished.
+for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    name = signal.Signals(sig).name
+    folder = fresh_folder()
+    child = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, cwd=folder, env=ENV)
+    child.stdin.write(SLOW)
+    child.stdin.close()
+    child.stdin = None
+    time.sleep(0.5)
+    child.send_signal(sig)
+    try:
+        out, err = child.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        failures.append(f"{name}: the run did not stop")
+        continue
+    expect(name, not err, f"stderr {err[:300]!r}")
+    expect(name, f"\nInterrupted by {name}.\n".encode() in out, f"output ends {out[-200:]!r}")
+    check_partial(name, folder, 40, out, child.returncode, 128 + sig)
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("every failed run kept the previous picture and its finished rows")
