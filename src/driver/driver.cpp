@@ -132,6 +132,7 @@ void render(int argc, const char* const* argv, std::istream& in, Console& consol
         // From here to the close a signal stops the trace instead of the process, so the
         // finished scanlines can be kept.
         const StopSignals signals;
+        image.set_row_observer(options.row_observer);
         image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution);
         out << "Now beginning screen trace."
             << "\n\n";

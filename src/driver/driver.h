@@ -5,12 +5,14 @@
 #include <ostream>
 
 #include "driver/settings.h"
+#include "output/tga.h"
 
 namespace vantrel {
 
 struct RunOptions {
     bool output_is_terminal = false;  // cursor control only on a terminal
     unsigned thread_count = 0;        // 0: every CPU this process may run on
+    ImageWriter::RowObserver row_observer;  // told of every scanline written, if set
 };
 
 // One whole run: reads the scene from `in`, writes every message to `out`, renders the image.
