@@ -1,7 +1,9 @@
 // "INSTANCE_OF": deep copies of named definitions, scaled about the origin and then moved.
 #include "geometry/instance.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "driver/diagnostics.h"
 #include "geometry/primitives.h"
@@ -9,6 +11,29 @@
 #include "scene/read_state.h"
 
 namespace vantrel {
+
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// Copies only ever grow the tree that later walks recurse into, so the limits of the reader
+// are checked against the tree as it will be, before anything is copied.
+void check_copy(const ReadState& state, const SubtreeSize& size) {
+    // The copy hangs in the list being read; its deepest list must stay within the limit.
+    if (size.levels > kMaxListDepth - state.depth) fatal_error(kIllegalParameter, 247);
+    // records * bytes > budget, without the product.
+    const uint64_t allowed = state.memory_budget / sizeof(SceneObject);
+    if (saturating_add(state.scene.object_count(), size.records) > allowed) {
+        const char* objects = size.records == 1 ? " object" : " objects";
+        fatal_error(kMallocFailure, 803,
+                    "INSTANCE_OF asked for " + std::to_string(size.records) + objects +
+                        "; the memory limit allows about " + std::to_string(allowed) + " in all");
+    }
+}
+
+}  // namespace
 
 SceneObject* read_instance(ReadState& state) {
     SceneInput& input = state.input;
@@ -34,6 +59,7 @@ SceneObject* read_instance(ReadState& state) {
 
     SceneObject* source = find_named(state.scene.instance_list, name);
     if (source == nullptr) fatal_error(kUndefinedName, 1205);
+    check_copy(state, measure_subtree(*source));
     SceneObject* copy = copy_subtree(state.scene, source, 1);
     if (copy == nullptr) fatal_error(kProgrammerConfusion, 1206);
     // Scaling is about the world origin, so it comes before the move.
@@ -48,6 +74,16 @@ SceneObject* find_named(SceneObject* first, const char* name) {
         if (SceneObject* found = find_named(node->child, name)) return found;
     }
     return nullptr;
+}
+
+SubtreeSize measure_subtree(const SceneObject& node) {
+    SubtreeSize size{0, 1};
+    for (const SceneObject* child = node.child; child != nullptr; child = child->next) {
+        const SubtreeSize below = measure_subtree(*child);
+        size.levels = std::max(size.levels, below.levels + 1);
+        size.records = saturating_add(size.records, below.records);
+    }
+    return size;
 }
 
 SceneObject* copy_subtree(Scene& scene, const SceneObject* node, int single) {

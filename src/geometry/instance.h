@@ -1,6 +1,8 @@
 // Copies of named definitions, scaled and moved ("INSTANCE_OF").
 #pragma once
 
+#include <cstdint>
+
 #include "geometry/scene_object.h"
 #include "scene/scene.h"
 
@@ -8,6 +10,16 @@ namespace vantrel {
 
 // The first object in pre-order (object, its children, its later siblings) named `name`.
 SceneObject* find_named(SceneObject* first, const char* name);
+
+// What a copy of one object and its descendants would add to the tree.
+struct SubtreeSize {
+    int levels = 0;        // nested lists below the object: 0 for a primitive
+    uint64_t records = 0;  // the object and all its descendants (saturates)
+};
+
+// Measures `node` without its later siblings. Recurses only into `child`, so its depth is the
+// tree's height, which the reader bounds.
+SubtreeSize measure_subtree(const SceneObject& node);
 
 // A deep copy of `node` and its children; with `single` zero also of its later siblings.
 // Copies have no name and keep the order of every list.

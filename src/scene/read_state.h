@@ -2,6 +2,7 @@
 // counters that statements change, and the default surface attributes.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 
 #include "driver/settings.h"
@@ -12,6 +13,14 @@
 
 namespace vantrel {
 
+// Nesting limit for groups and instance blocks, in list levels: deep enough for any real scene,
+// shallow enough that no recursive walk of the tree can exhaust the stack.
+constexpr int kMaxListDepth = 1000;
+
+// Bytes the process may use at most: the least of physical memory, the address-space limit and
+// the cgroup's memory limit, whichever are known.
+uint64_t machine_memory_limit();
+
 struct ReadState {
     SceneInput& input;
     Scene& scene;
@@ -20,6 +29,8 @@ struct ReadState {
     std::ostream& console;  // warnings go here
     ColorInfo default_color_info{};
     int depth = 0;  // nesting of the lists being read
+    // What the scene's records may take in all; copies beyond it stop the read (code 803).
+    uint64_t memory_budget = machine_memory_limit();
 };
 
 // Reads one token and keeps it as a name owned by the scene.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -25,8 +26,11 @@ class Arena {
             chunks_.push_back(std::make_unique<T[]>(capacity_));
             used_ = 0;
         }
+        ++count_;
         return &chunks_.back()[used_++];
     }
+    // Records created so far.
+    uint64_t count() const { return count_; }
 
   private:
     static constexpr size_t kFirstChunk = 16;
@@ -34,6 +38,7 @@ class Arena {
     std::vector<std::unique_ptr<T[]>> chunks_;
     size_t capacity_ = 0;
     size_t used_ = 0;
+    uint64_t count_ = 0;
 };
 
 struct Scene {
@@ -45,6 +50,8 @@ struct Scene {
 
     // A new object of the given kind: zero vectors, default attributes, no links.
     SceneObject* create_object(ObjectKind kind);
+    // Object records created so far, copies and replaced definitions included.
+    uint64_t object_count() const { return objects_.count(); }
     // A new pattern record with no name and no links.
     Pattern* new_pattern_record();
     // A copy of the name that lives as long as the scene.

@@ -1,5 +1,14 @@
 #include "scene/scene_reader.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <new>
+#include <string>
+
 #include "driver/diagnostics.h"
 #include "geometry/numeric.h"
 #include "scene/parameter_block.h"
@@ -8,9 +17,6 @@ namespace vantrel {
 
 namespace {
 
-// Nesting limit for groups and instance blocks: deep enough for any real scene, shallow enough
-// that the recursion of the list reader cannot exhaust the stack.
-constexpr int kMaxListDepth = 1000;
 // Resolutions are 16-bit quantities.
 constexpr int32_t kMaxResolution = 32767;
 constexpr double kIntLimit = 2147483648.0;
@@ -50,7 +56,58 @@ void prepend(SceneObject*& first, SceneObject* object) {
     first = object;
 }
 
+constexpr uint64_t kNoLimit = UINT64_MAX;
+
+// The number a cgroup file holds; "max", a missing file or anything else means no limit.
+uint64_t read_limit_file(const std::string& path) {
+    std::ifstream file(path);
+    std::string text;
+    if (!(file >> text)) return kNoLimit;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return kNoLimit;
+    return value;
+}
+
+uint64_t cgroup_memory_limit() {
+    uint64_t limit = kNoLimit;
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    // Lines are "id:controllers:path"; v2 has the one line "0::path".
+    while (std::getline(groups, line)) {
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            limit = std::min(limit, read_limit_file("/sys/fs/cgroup" + path + "/memory.max"));
+        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+            limit = std::min(
+                limit, read_limit_file("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes"));
+        }
+    }
+    // Inside a container the process's own group is often mounted as the root.
+    return std::min(limit, read_limit_file("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
+}
+
 }  // namespace
+
+uint64_t machine_memory_limit() {
+    uint64_t limit = cgroup_memory_limit();
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page_size > 0) {
+        const auto count = static_cast<uint64_t>(pages);
+        const auto size = static_cast<uint64_t>(page_size);
+        limit = std::min(limit, count > kNoLimit / size ? kNoLimit : count * size);
+    }
+    rlimit address_space{};
+    if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
+        limit = std::min<uint64_t>(limit, address_space.rlim_cur);
+    }
+    return limit;
+}
 
 const char* read_name(ReadState& state) {
     Token token;
@@ -61,9 +118,13 @@ const char* read_name(ReadState& state) {
 void read_world(ReadState& state) {
     state.input.set_input_line(1);
     try {
-        SceneObject* world = read_object_list(state);
-        if (!world) fatal_error(kIllegalObjectType, 201);
-        state.scene.world = world;
+        try {
+            SceneObject* world = read_object_list(state);
+            if (!world) fatal_error(kIllegalObjectType, 201);
+            state.scene.world = world;
+        } catch (const std::bad_alloc&) {
+            fatal_error(kMallocFailure, 803);
+        }
     } catch (FatalError& error) {
         if (error.input_line == -1) error.input_line = state.input.input_line();
         throw;

@@ -1,8 +1,11 @@
 #include "geometry/instance.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ namespace vantrel {
 namespace {
 
 using testing::expect_fatal;
+using testing::fatal_of;
 using testing::make_ray;
 
 // Reads a whole scene text into a scene of its own.
@@ -26,6 +30,8 @@ class SceneText {
     explicit SceneText(const std::string& text) : stream_(text), input_(stream_) {}
 
     void read() { read_world(state_); }
+    uint64_t memory_budget() const { return state_.memory_budget; }
+    void set_memory_budget(uint64_t bytes) { state_.memory_budget = bytes; }
     Scene& scene() { return scene_; }
     const RunStatistics& stats() const { return stats_; }
 
@@ -192,6 +198,158 @@ TEST(Instance, StatementErrors) {
         SceneText text(c.text);
         expect_fatal([&] { text.read(); }, c.error_class, c.code);
     }
+}
+
+// Groups nested `levels` deep around `inner`, one keyword a line.
+std::string nested(int levels, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "BEGIN_BBOX\n";
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += "END_BBOX\n";
+    return text;
+}
+
+// A block defining D: a sphere inside `height` nested groups.
+std::string definition(int height) {
+    const std::string sphere = "SPHERE ( NAME D POS (0 0 0) RADIUS 1 )\n";
+    if (height == 0) return "BEGIN_INSTANCES\n" + sphere + "END_INSTANCES\n";
+    return "BEGIN_INSTANCES\nNAME D\n" + nested(height, sphere) + "END_INSTANCES\n";
+}
+
+constexpr const char* kCopyOfD = "INSTANCE_OF ( NAME D POS (0 0 0) )\n";
+
+int64_t line_of(const std::string& text, const std::string& what) {
+    const size_t at = text.find(what);
+    return 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+}
+
+// List levels of the tree below a list, the list itself included.
+int list_levels(const SceneObject* first) {
+    int levels = 1;
+    for (; first != nullptr; first = first->next) {
+        levels = std::max(levels, 1 + measure_subtree(*first).levels);
+    }
+    return levels;
+}
+
+TEST(Instance, MeasureCountsOneObjectAndItsDescendants) {
+    Scene scene;
+    SceneObject* outer = scene.create_object(KIND_BBOX);
+    SceneObject* inner = scene.create_object(KIND_BBOX);
+    outer->child = testing::make_sphere(scene, {0, 0, 0}, 1);
+    outer->child->next = inner;
+    inner->child = testing::make_sphere(scene, {0, 0, 0}, 1);
+    outer->next = testing::make_sphere(scene, {0, 0, 0}, 1);  // a sibling: not measured
+
+    const SubtreeSize group = measure_subtree(*outer);
+    EXPECT_EQ(group.levels, 2);
+    EXPECT_EQ(group.records, 4u);
+    const SubtreeSize sphere = measure_subtree(*outer->next);
+    EXPECT_EQ(sphere.levels, 0);
+    EXPECT_EQ(sphere.records, 1u);
+    EXPECT_EQ(scene.object_count(), 5u);
+}
+
+TEST(Instance, CopiesKeepTheTreeWithinTheNestingLimit) {
+    // The world is list level 1; a definition block is level 2 and bounds D to 998 groups.
+    struct Case {
+        std::string name;
+        std::string text;
+        int world_levels;  // the deepest list of the world when read; 0 when refused
+    };
+    const std::string chained = definition(500) + "BEGIN_INSTANCES\nNAME E\n";
+    const std::string copy_of_e = "END_INSTANCES\nINSTANCE_OF ( NAME E POS (0 0 0) )\n";
+    const std::vector<Case> cases = {
+        {"sphere in the deepest list", definition(0) + nested(999, kCopyOfD), 1000},
+        {"deep group up to the limit", definition(998) + nested(1, kCopyOfD), 1000},
+        {"deep group one level past", definition(998) + nested(2, kCopyOfD), 0},
+        {"shallow group up to the limit", definition(10) + nested(989, kCopyOfD), 1000},
+        {"shallow group one level past", definition(10) + nested(990, kCopyOfD), 0},
+        // A copy inside a definition makes it deeper for every later copy.
+        {"copy in a definition up to the limit", chained + nested(498, kCopyOfD) + copy_of_e, 999},
+        {"copy in a definition one level past", chained + nested(499, kCopyOfD) + copy_of_e, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneText text(c.text);
+        if (c.world_levels == 0) {
+            const FatalError error = fatal_of([&] { text.read(); });
+            EXPECT_EQ(error.error_class, 1);
+            EXPECT_EQ(error.code, 247);
+            EXPECT_EQ(error.input_line, line_of(c.text, kCopyOfD));
+        } else {
+            text.read();
+            EXPECT_EQ(list_levels(text.scene().world), c.world_levels);
+        }
+    }
+}
+
+TEST(Instance, CopiesStopAtTheMemoryBudget) {
+    // Four records per copy (a group of three spheres); 12 with both copies made.
+    const std::string text =
+        "BEGIN_INSTANCES NAME G BEGIN_BBOX\n"
+        "SPHERE ( POS (0 0 0) RADIUS 1 ) SPHERE ( POS (1 0 0) RADIUS 1 )\n"
+        "SPHERE ( POS (2 0 0) RADIUS 1 ) END_BBOX END_INSTANCES\n"
+        "INSTANCE_OF ( NAME G POS (0 0 0) )\n"
+        "INSTANCE_OF ( NAME G POS (0 0 5) )\n";
+    constexpr uint64_t kRecord = sizeof(SceneObject);
+    struct Case {
+        std::string name;
+        uint64_t budget;
+        int64_t line;      // of the refused copy; 0 when both are made
+        uint64_t records;  // made in all: nothing of a refused copy
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"exactly enough", 12 * kRecord, 0, 12, ""},
+        {"no limit", UINT64_MAX, 0, 12, ""},
+        {"a byte short", 12 * kRecord - 1, 5, 8,
+         "INSTANCE_OF asked for 4 objects; the memory limit allows about 11 in all"},
+        {"room for the definitions only", 7 * kRecord, 4, 4,
+         "INSTANCE_OF asked for 4 objects; the memory limit allows about 7 in all"},
+        // Definitions are not copies: they are read whatever the budget.
+        {"nothing", 0, 4, 4,
+         "INSTANCE_OF asked for 4 objects; the memory limit allows about 0 in all"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneText scene(text);
+        scene.set_memory_budget(c.budget);
+        if (c.line == 0) {
+            scene.read();
+        } else {
+            const FatalError error = fatal_of([&] { scene.read(); });
+            EXPECT_EQ(error.error_class, kMallocFailure);
+            EXPECT_EQ(error.code, 803);
+            EXPECT_EQ(error.input_line, c.line);
+            EXPECT_EQ(error.detail, c.detail);
+        }
+        EXPECT_EQ(scene.scene().object_count(), c.records);
+    }
+}
+
+TEST(Instance, TheRefusalTellsWhatTheCopyAskedFor) {
+    SceneText text(definition(0) + kCopyOfD);
+    text.set_memory_budget(0);
+    const FatalError error = fatal_of([&] { text.read(); });
+    std::ostringstream printed;
+    print_fatal_error(printed, error);
+    EXPECT_EQ(printed.str(),
+              "\nInput line number 4\n\nFatal error code 803: malloc failure\n"
+              "  INSTANCE_OF asked for 1 object; the memory limit allows about 0 in all\n");
+}
+
+TEST(Instance, TheDefaultBudgetIsTheMachines) {
+    const uint64_t limit = machine_memory_limit();
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    ASSERT_GT(pages, 0);
+    ASSERT_GT(page_size, 0);
+    EXPECT_GT(limit, 0u);
+    EXPECT_LE(limit, uint64_t(pages) * uint64_t(page_size));
+    SceneText text(definition(0) + kCopyOfD);
+    EXPECT_EQ(text.memory_budget(), limit);
+    text.read();
 }
 
 }  // namespace

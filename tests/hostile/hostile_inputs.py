@@ -27,11 +27,13 @@ SKY ( ZENITH (0 0 1) HORIZON (1 1 1) )
 """
 
 
-def run(scene, args=(), cwd=None):
+def run(scene, args=(), cwd=None, prefix=(), stdin=None):
+    """prefix: a command that starts the program (as its $0); stdin: a descriptor read instead of scene."""
     with tempfile.TemporaryDirectory() as tmp:
         workdir = cwd or tmp
-        proc = subprocess.run([BINARY, *args], input=scene, cwd=workdir, env=ENV,
-                              capture_output=True, timeout=TIMEOUT)
+        feed = {"input": scene} if stdin is None else {"stdin": stdin}
+        proc = subprocess.run([*prefix, BINARY, *args], cwd=workdir, env=ENV,
+                              capture_output=True, timeout=TIMEOUT, **feed)
         image = None
         path = os.path.join(workdir, "OUT.TGA")
         if os.path.isfile(path):
@@ -40,10 +42,19 @@ def run(scene, args=(), cwd=None):
         return proc, image
 
 
-def check(name, scene, args=(), code=None, error=None, size=None, cwd=None):
-    """code/error: expected fatal error code and message; size: (width, height) of a complete image."""
+def strip_added_lines(out):
+    """The diagnostic without the lines added after it: a partial picture kept, a detail."""
+    out = re.sub(r"(?<=\n)Partial picture: [^\n]*\n$", "", out)
+    return re.sub(r"(?<=\n)  [^\n]*\n$", "", out)
+
+
+def check(name, scene, args=(), code=None, error=None, size=None, cwd=None, prefix=(), stdin=None,
+          picture=None, line=None):
+    """code/error: expected fatal error code and message (one indented line may follow it);
+    line: the input line it names; size: (width, height) of a complete image;
+    picture: the exact bytes expected in the image."""
     try:
-        proc, image = run(scene, args, cwd)
+        proc, image = run(scene, args, cwd, prefix, stdin)
     except subprocess.TimeoutExpired:
         failures.append(f"{name}: no answer within {TIMEOUT} s")
         return
@@ -55,7 +66,9 @@ def check(name, scene, args=(), code=None, error=None, size=None, cwd=None):
         if proc.returncode != 1:
             problems.append(f"exit status {proc.returncode}, expected 1")
         expected = f"\nFatal error code {code}: {error}\n"
-        if not out.endswith(expected):
+        if line is not None:
+            expected = f"\nInput line number {line}\n" + expected
+        if not strip_added_lines(out).endswith(expected):
             problems.append(f"output ends with {out[-120:]!r}, expected {expected!r}")
     if size is not None:
         if proc.returncode != 0:
@@ -64,6 +77,8 @@ def check(name, scene, args=(), code=None, error=None, size=None, cwd=None):
         if image is None or len(image) != 18 + 3 * width * height:
             problems.append(f"image of {None if image is None else len(image)} bytes, expected "
                             f"{18 + 3 * width * height}")
+    if picture is not None and image != picture:
+        problems.append("the image differs from that of a plain run")
     if problems:
         failures.append(f"{name}: " + "; ".join(problems))
 
@@ -78,6 +93,63 @@ check("garbage with NUL bytes", b"\x00\x01\x02 \xff\xfe", code=207, error="synta
 check("empty input", b"", code=201, error="illegal object type")
 check("only comments", b"{ nothing { nested } here", code=201, error="illegal object type")
 check("Ctrl-Z ends the input", sphere_world() + b"\x1a GARBAGE", size=(8, 6))
+
+# Standard descriptors closed or failing: the input reads as empty or fails with a diagnostic,
+# and a console that cannot be written changes neither the picture nor the exit status.
+folder = os.open("/", os.O_RDONLY)
+check("a folder as standard input", sphere_world(), stdin=folder, code=806, error="file error")
+os.close(folder)
+check("standard input closed", sphere_world(), prefix=("sh", "-c", 'exec "$0" "$@" <&-'),
+      code=201, error="illegal object type")
+_, plain_picture = run(sphere_world())
+check("standard output closed", sphere_world(), prefix=("sh", "-c", 'exec "$0" "$@" >&-'),
+      size=(8, 6), picture=plain_picture)
+check("standard output on a full device", sphere_world(),
+      prefix=("sh", "-c", 'exec "$0" "$@" >/dev/full'), size=(8, 6), picture=plain_picture)
+
+
+def check_console_closed_early(name, scene, size):
+    """The reader of the console leaves after 100 bytes, long before the progress lines end."""
+    _, plain = run(scene)
+    with tempfile.TemporaryDirectory() as tmp, tempfile.TemporaryFile() as errors:
+        with open(os.path.join(tmp, "scene"), "wb") as f:
+            f.write(scene)
+        with open(os.path.join(tmp, "scene"), "rb") as scene_file:
+            proc = subprocess.Popen([BINARY], stdin=scene_file, stdout=subprocess.PIPE,
+                                    stderr=errors, cwd=tmp, env=ENV)
+        proc.stdout.read(100)
+        proc.stdout.close()
+        try:
+            status = proc.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            failures.append(f"{name}: no answer within {TIMEOUT} s")
+            return
+        errors.seek(0)
+        problems = []
+        if errors.read():
+            problems.append("output on stderr")
+        if status != 0:
+            problems.append(f"exit status {status}, expected 0")
+        path = os.path.join(tmp, "OUT.TGA")
+        image = None
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                image = f.read()
+        width, height = size
+        if plain is None or len(plain) != 18 + 3 * width * height:
+            problems.append("the plain run made no complete image")
+        elif image != plain:
+            problems.append(f"image of {None if image is None else len(image)} bytes differs "
+                            f"from that of a plain run")
+        if problems:
+            failures.append(f"{name}: " + "; ".join(problems))
+
+
+# 6000 progress lines are about 170 KB, more than a pipe holds, so writes meet the closed pipe.
+check_console_closed_early("standard output a pipe closed early",
+                           sphere_world(b"DEFAULT ( Y_RES 6000 )\n"), (8, 6000))
 
 # Extreme numbers.
 check("radius 1e38", sphere_world(b"SPHERE ( POS (0 0 50) RADIUS 1e38 )\n"), size=(8, 6))
@@ -147,6 +219,51 @@ check("observer looking at itself", b"FILE_NAME out.tga\nOBSERVER ( POS (1 1 1) 
 check("UP along the view", b"FILE_NAME out.tga\nOBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) UP (0 0 1) )\n"
       b"SPHERE ( POS (0 0 0) RADIUS 1 )\n", code=2, error="illegal parameter")
 
+# Copies count towards the limits of the tree. Each block wraps a copy of the one before in 990
+# more groups, so the second copy would nest 1983 lists deep.
+deep = b"BEGIN_INSTANCES NAME L0 BEGIN_BBOX SPHERE ( POS (0 0 0) RADIUS 1 ) END_BBOX END_INSTANCES\n"
+for k in range(20):
+    deep += (b"BEGIN_INSTANCES NAME L%d " % (k + 1) + b"BEGIN_BBOX " * 990 +
+             b"\nINSTANCE_OF ( NAME L%d POS (0 0 0) )\n" % k + b"END_BBOX " * 990 + b"END_INSTANCES\n")
+check("copies nested past the limit", SMALL_SCENE + deep + b"INSTANCE_OF ( NAME L20 POS (0 0 0) )\n",
+      code=247, error="illegal parameter", line=11)
+check("a copy up to the limit renders", SMALL_SCENE + b"BEGIN_INSTANCES NAME D " +
+      b"BEGIN_BBOX " * 998 + b"SPHERE ( POS (0 0 0) RADIUS 1 ) " + b"END_BBOX " * 998 +
+      b"END_INSTANCES BEGIN_BBOX INSTANCE_OF ( NAME D POS (0 0 0) ) END_BBOX\n", size=(8, 6))
+
+# An instance bomb: each block copies the one before twice, 2^34 spheres in the end. Within a
+# 256 MiB address space the first copy that would pass it is refused, with its line and size.
+bomb = b"BEGIN_INSTANCES SPHERE ( POS (0 0 0) RADIUS 1 NAME S0 ) END_INSTANCES\n" + b"".join(
+    b"BEGIN_INSTANCES NAME S%d BEGIN_BBOX\nINSTANCE_OF ( NAME S%d POS (0 0 0) )\n"
+    b"INSTANCE_OF ( NAME S%d POS (1 0 0) )\nEND_BBOX END_INSTANCES\n" % (k, k - 1, k - 1)
+    for k in range(1, 35)) + b"INSTANCE_OF ( NAME S34 POS (0 0 0) )\n" + SMALL_SCENE
+
+
+def bomb_refusal(allowed):
+    """Line and size of the first copy of the bomb that takes it past `allowed` records."""
+    records, size = 1, 1  # S0
+    for k in range(1, 35):
+        records += 1  # the group of block k
+        for line in (4 * k - 1, 4 * k):
+            if records + size > allowed:
+                return line, size
+            records += size
+        size = 2 * size + 1
+    return None
+
+
+proc, _ = run(bomb, prefix=("sh", "-c", 'ulimit -v 262144 && exec "$0" "$@"'))
+if b"ulimit -v" in proc.stderr:
+    print("instance bomb left out: AddressSanitizer does not run under an address-space limit")
+else:
+    out = proc.stdout.decode("latin-1")
+    found = re.search(r"\nInput line number (\d+)\n\nFatal error code 803: malloc failure\n  INSTANCE_OF "
+                      r"asked for (\d+) objects; the memory limit allows about (\d+) in all\n$", out)
+    if proc.returncode != 1 or proc.stderr or not found or (
+            (int(found[1]), int(found[2])) != bomb_refusal(int(found[3]))):
+        failures.append(f"instance bomb: status {proc.returncode}, output ends {out[-200:]!r}, "
+                        f"stderr {proc.stderr[:200]!r}")
+
 # The output file.
 check("no FILE_NAME", b"OBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\nSPHERE ( POS (0 0 0) RADIUS 1 )\n",
       code=804, error="file error")
@@ -178,7 +295,8 @@ for cut in tokens:
     out = proc.stdout.decode("latin-1")
     ok = not proc.stderr and (
         (proc.returncode == 0 and out.endswith("\a\a")) or
-        (proc.returncode == 1 and re.search(r"\nFatal error code -?\d+: [^\n]+\n$", out)))
+        (proc.returncode == 1 and re.search(r"\nFatal error code -?\d+: [^\n]+\n$",
+                                            strip_added_lines(out))))
     if not ok:
         failures.append(f"cut after byte {cut}: status {proc.returncode}, output ends "
                         f"{out[-120:]!r}, stderr {proc.stderr[:200]!r}")
