@@ -1,7 +1,7 @@
 #include "driver/driver.h"
 
 #include <cctype>
-#include <ctime>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <string>
@@ -24,6 +24,8 @@ namespace vantrel {
 namespace {
 
 constexpr int kMaxResolution = 32767;
+constexpr int kMissingOutputCode = 10;
+constexpr int kUnknownFormatCode = 11;
 
 std::string_view skip_leading_space(const char* text) {
     std::string_view view(text);
@@ -77,6 +79,55 @@ void read_focal_length(const char* value, RenderSettings& settings) {
     settings.focal_length = float(number);
 }
 
+// "--output PATH": the path as given, in the format its extension names.
+void read_output(const char* value, RenderSettings& settings) {
+    const std::string path(value);
+    const size_t name_start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    const size_t dot = path.rfind('.');
+    std::string extension;
+    if (dot != std::string::npos && dot > name_start) {
+        for (char c : path.substr(dot)) extension += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (extension == ".tga") {
+        settings.output_format = ImageFormat::kTga;
+    } else if (extension == ".png") {
+        settings.output_format = ImageFormat::kPng;
+    } else {
+        fatal_error(kIllegalOption, kUnknownFormatCode);
+    }
+    settings.output_name = path;
+}
+
+bool has_argument(int argc, const char* const* argv, std::string_view wanted) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == wanted) return true;
+    }
+    return false;
+}
+
+void print_help(std::ostream& out, const char* program) {
+    out << "Usage: " << program
+        << " [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] < scene\n"
+           "\n"
+           "Renders the scene read from standard input and writes the picture named by its\n"
+           "FILE_NAME statement (an uncompressed 24-bit TGA), or by --output.\n"
+           "\n"
+           "  -xres n         picture width, 1 to 32767 (overrides X_RES)\n"
+           "  -yres n         picture height, 1 to 32767 (overrides Y_RES)\n"
+           "  -aspect n       aspect ratio, above 0 (overrides ASPECT)\n"
+           "  -foclen n       focal length, a whole number 1 to 32767 (overrides FOC_LENGTH)\n"
+           "  --output PATH   write the picture to PATH as given; .tga or .png\n"
+           "  --help          show this help and stop\n"
+           "  --version       show the version and stop\n"
+           "\n"
+           "Options are applied after the scene is read. Every CPU the process may run on is\n"
+           "used (taskset -c 0 renders on one); the picture is the same whatever their number.\n";
+}
+
+void print_version(std::ostream& out) {
+    out << "Vantrel 1.5\n";
+}
+
 void print_banner(std::ostream& out) {
     out << "\nVantrel: a batch ray tracer for keyword scenes\nVersion 1.5 TARGA\n\n";
     out << "Ported to 32-bit protected mode with 24-bit TARGA output.\n";
@@ -103,6 +154,13 @@ void render(int argc, const char* const* argv, std::istream& in, Console& consol
     std::ostream& out = console.out;
     console.clear_screen();
     print_banner(out);
+    // Everything so far is on the screen before the read may wait for the user.
+    out.flush();
+    if (options.input_prompt != nullptr) {
+        *options.input_prompt << "Reading the scene from standard input (end it with Ctrl-D; "
+                                 "--help lists the options).\n";
+        options.input_prompt->flush();
+    }
 
     RenderSettings settings;
     RunStatistics stats;
@@ -127,18 +185,19 @@ void render(int argc, const char* const* argv, std::istream& in, Console& consol
     out << "Observer has been located and setup.\n\r";
 
     ImageWriter image;
-    std::time_t start = 0;
+    std::chrono::steady_clock::time_point start;
     {
         // From here to the close a signal stops the trace instead of the process, so the
         // finished scanlines can be kept.
         const StopSignals signals;
         image.set_row_observer(options.row_observer);
-        image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution);
+        image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution,
+                         settings.output_format);
         out << "Now beginning screen trace."
             << "\n\n";
         out.flush();
 
-        start = std::time(nullptr);
+        start = std::chrono::steady_clock::now();
         const unsigned threads =
             options.thread_count != 0 ? options.thread_count : available_cpus();
         try {
@@ -151,11 +210,11 @@ void render(int argc, const char* const* argv, std::istream& in, Console& consol
             throw;
         }
     }
-    const std::time_t end = std::time(nullptr);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     console.clear_screen();
     out << "Screen trace is now complete.\n";
-    print_float(out, "Time for Trace = %.1f seconds.\n\n", std::difftime(end, start));
+    print_float(out, "Time for Trace = %.1f seconds.\n\n", elapsed.count());
     print_statistics(out, stats, settings);
     out << '\a';
     out << '\a';
@@ -182,6 +241,8 @@ void parse_command_line(int argc, const char* const* argv, RenderSettings& setti
             read_aspect(value(7), settings);
         } else if (argument == "-foclen") {
             read_focal_length(value(9), settings);
+        } else if (argument == "--output") {
+            read_output(value(kMissingOutputCode), settings);
         } else {
             out << "Usage: " << (argc > 0 ? argv[0] : "vantrel")
                 << " [-xres n] [-yres n] [-aspect n] [-foclen n]\n\n";
@@ -192,6 +253,17 @@ void parse_command_line(int argc, const char* const* argv, RenderSettings& setti
 
 int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
         const RunOptions& options) {
+    // Questions about the program are answered before anything is read.
+    if (has_argument(argc, argv, "--help")) {
+        print_help(out, argc > 0 ? argv[0] : "vantrel");
+        out.flush();
+        return 0;
+    }
+    if (has_argument(argc, argv, "--version")) {
+        print_version(out);
+        out.flush();
+        return 0;
+    }
     Console console{out, options.output_is_terminal};
     UnfinishedTrace unfinished;
     int status = 1;

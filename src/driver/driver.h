@@ -13,6 +13,8 @@ struct RunOptions {
     bool output_is_terminal = false;  // cursor control only on a terminal
     unsigned thread_count = 0;        // 0: every CPU this process may run on
     ImageWriter::RowObserver row_observer;  // told of every scanline written, if set
+    // Where to tell a user at a terminal that the scene is awaited on standard input.
+    std::ostream* input_prompt = nullptr;
 };
 
 // One whole run: reads the scene from `in`, writes every message to `out`, renders the image.

@@ -33,5 +33,7 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     vantrel::RunOptions options;
     options.output_is_terminal = isatty(STDOUT_FILENO) != 0;
+    // Said on the error stream, so the console text of a run stays what it always was.
+    if (isatty(STDIN_FILENO) != 0) options.input_prompt = &std::cerr;
     return vantrel::run(argc, argv, std::cin, std::cout, options);
 }

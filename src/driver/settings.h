@@ -9,6 +9,9 @@
 
 namespace vantrel {
 
+// The file formats a picture can be written in; the scene's FILE_NAME always gives TGA.
+enum class ImageFormat { kTga, kPng };
+
 struct RenderSettings {
     int32_t x_resolution = 640;  // 1..32767 once checked; the scene may give 0
     int32_t y_resolution = 480;
@@ -19,6 +22,7 @@ struct RenderSettings {
     int32_t shadows = 1;
     float outside_index = 1.0f;
     std::optional<std::string> output_name;
+    ImageFormat output_format = ImageFormat::kTga;  // PNG only by --output
 
     void set_threshold(float value) {
         threshold = value;

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "driver/diagnostics.h"
+#include "output/png.h"
 
 namespace vantrel {
 
@@ -77,7 +79,8 @@ int create_temporary(const Target& target, std::string& temporary) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = folder + "." + base + ".tmp" + std::to_string(::getpid()) + "-" +
                     std::to_string(attempt);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Readable too: a PNG is encoded from the rows kept here.
+        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (target.exists) {
                 ::fchmod(fd, target.existing.st_mode & 07777);
@@ -94,6 +97,16 @@ int create_temporary(const Target& target, std::string& temporary) {
     }
     temporary.clear();
     return -1;
+}
+
+// A nameless file for the rows of a PNG written straight to a device or FIFO.
+int create_anonymous() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                       "/vantrel-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
 }
 
 bool write_fully(int fd, const unsigned char* bytes, size_t count) {
@@ -156,14 +169,18 @@ ImageWriter::~ImageWriter() {
 void ImageWriter::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (png_fd_ >= 0) ::close(png_fd_);
+    png_fd_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
 }
 
 void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_resolution,
-                             int32_t y_resolution) {
+                             int32_t y_resolution, ImageFormat format) {
     if (!name || name->empty()) fatal_error(kFileError, kOpenFailed);
     discard();
+    format_ = format;
+    y_resolution_ = y_resolution;
     x_resolution_ = std::max<int32_t>(x_resolution, 0);
     rows_written_ = 0;
     line_.assign(static_cast<size_t>(x_resolution_) * 3, 0);
@@ -174,9 +191,16 @@ void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_r
         target_ = target.path;
     }
     if (fd_ < 0) {
-        fd_ = ::open(name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) fatal_error(kFileError, kOpenFailed);
+        const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) fatal_error(kFileError, kOpenFailed);
         target_ = *name;
+        if (format_ == ImageFormat::kPng) {
+            png_fd_ = fd;
+            fd_ = create_anonymous();
+            if (fd_ < 0) fatal_error(kFileError, kOpenFailed);
+        } else {
+            fd_ = fd;
+        }
     }
     const std::vector<unsigned char> header = tga_header(x_resolution, y_resolution);
     write_all(header.data(), header.size());
@@ -209,6 +233,10 @@ void ImageWriter::write_scanline(const ColorTriple* pixels) {
 
 void ImageWriter::close_image() {
     if (fd_ < 0) return;
+    if (format_ == ImageFormat::kPng) {
+        finish_png();
+        return;
+    }
     if (temporary_.empty()) {
         const int fd = fd_;
         fd_ = -1;
@@ -223,6 +251,33 @@ void ImageWriter::close_image() {
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) fatal_error(kFileError, kWriteFailed);
     temporary_.clear();
     sync_folder(target_);
+}
+
+// The rows are complete in fd_: the PNG goes beside the target and over it, or straight
+// into a target that is not a regular file. The rows stay until the PNG is in place.
+void ImageWriter::finish_png() {
+    std::string reason;
+    if (png_fd_ >= 0) {
+        const bool encoded = encode_png(fd_, x_resolution_, y_resolution_, png_fd_, reason);
+        const int fd = png_fd_;
+        png_fd_ = -1;
+        if (::close(fd) != 0 || !encoded) fatal_error(kFileError, kWriteFailed);
+        discard();
+        return;
+    }
+    std::string png_temporary;
+    const int png_fd = create_temporary(resolve_target(target_), png_temporary);
+    if (png_fd < 0) fatal_error(kFileError, kWriteFailed);
+    bool done = encode_png(fd_, x_resolution_, y_resolution_, png_fd, reason) &&
+                ::fsync(png_fd) == 0;
+    if (::close(png_fd) != 0) done = false;
+    if (done && ::rename(png_temporary.c_str(), target_.c_str()) == 0) {
+        discard();  // the rows are not needed any more
+        sync_folder(target_);
+        return;
+    }
+    ::unlink(png_temporary.c_str());
+    fatal_error(kFileError, kWriteFailed);
 }
 
 std::optional<std::string> ImageWriter::keep_partial() {

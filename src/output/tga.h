@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/settings.h"
 #include "geometry/vector.h"
 
 namespace vantrel {
@@ -24,9 +25,10 @@ class ImageWriter {
     ~ImageWriter();
 
     // Opens the target and writes the 18-byte header (class 7, code 804 when there is no name
-    // or the file cannot be opened; 805 when the header cannot be written).
+    // or the file cannot be opened; 805 when the header cannot be written). A PNG is encoded
+    // from the finished rows at the close; until then the rows are kept as a TGA.
     void open_image(const std::optional<std::string>& name, int32_t x_resolution,
-                    int32_t y_resolution);
+                    int32_t y_resolution, ImageFormat format = ImageFormat::kTga);
     // Appends one scanline of x_resolution pixels as blue, green, red bytes; each component
     // is limited to 0..255 first. Class 7, code 805 as soon as a write fails.
     void write_scanline(const ColorTriple* pixels);
@@ -47,9 +49,13 @@ class ImageWriter {
 
   private:
     void write_all(const unsigned char* bytes, size_t count);
+    void finish_png();
     void discard();
 
-    int fd_ = -1;
+    int fd_ = -1;         // the rows, as a TGA
+    int png_fd_ = -1;     // a PNG target written directly
+    ImageFormat format_ = ImageFormat::kTga;
+    int32_t y_resolution_ = 0;
     std::string target_;     // the file the finished picture replaces
     std::string temporary_;  // empty when writing the target directly
     int32_t x_resolution_ = 0;

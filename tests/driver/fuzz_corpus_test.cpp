@@ -29,7 +29,7 @@ TEST(FuzzCorpus, EverySeedAndFindingEndsCleanly) {
             in << file.rdbuf();
             std::ostringstream out;
             const char* args[] = {"vantrel", "-xres", "4", "-yres", "3"};
-            const int status = run(5, args, in, out, RunOptions{false, 1});
+            const int status = run(5, args, in, out, RunOptions{.thread_count = 1});
             EXPECT_TRUE(status == 0 || status == 1);
             if (status == 1) {
                 EXPECT_NE(out.str().find("\nFatal error code "), std::string::npos);

@@ -43,7 +43,7 @@ class RunTest : public ::testing::Test {
         args.insert(args.begin(), "vantrel");
         std::istringstream in(scene);
         std::ostringstream out;
-        const int status = run(int(args.size()), args.data(), in, out, RunOptions{false, 2});
+        const int status = run(int(args.size()), args.data(), in, out, RunOptions{.thread_count = 2});
         output = out.str();
         return status;
     }
@@ -70,7 +70,7 @@ TEST_F(RunTest, CompleteRunPrintsEveryMessage) {
     ASSERT_EQ(run_scene(kSmallScene), 0);
     // The time depends on the clock; everything else is fixed.
     const std::string timeless =
-        std::regex_replace(output, std::regex("Time for Trace = [0-9]+\\.0 seconds"), "TIME");
+        std::regex_replace(output, std::regex("Time for Trace = [0-9]+\\.[0-9] seconds"), "TIME");
     EXPECT_EQ(timeless, kBanner +
                             "Resolution defined for this run is: 4 wide by 3 tall.\n\r"
                             "Aspect Ratio defined for this run is: 0.750\n\r\n"
