@@ -86,7 +86,8 @@ void read_output(const char* value, RenderSettings& settings) {
     const size_t dot = path.rfind('.');
     std::string extension;
     if (dot != std::string::npos && dot > name_start) {
-        for (char c : path.substr(dot)) extension += char(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : path.substr(dot))
+            extension += char(std::tolower(static_cast<unsigned char>(c)));
     }
     if (extension == ".tga") {
         settings.output_format = ImageFormat::kTga;

@@ -10,9 +10,9 @@
 namespace vantrel {
 
 struct RunOptions {
-    bool output_is_terminal = false;  // cursor control only on a terminal
-    unsigned thread_count = 0;        // 0: every CPU this process may run on
-    ImageWriter::RowObserver row_observer;  // told of every scanline written, if set
+    bool output_is_terminal = false;          // cursor control only on a terminal
+    unsigned thread_count = 0;                // 0: every CPU this process may run on
+    ImageWriter::RowObserver row_observer{};  // told of every scanline written, if set
     // Where to tell a user at a terminal that the scene is awaited on standard input.
     std::ostream* input_prompt = nullptr;
 };

@@ -89,8 +89,8 @@ bool encode_png(int tga_fd, int32_t width, int32_t height, int png_fd, std::stri
         const off_t at = off_t(18) + off_t(row_bytes) * y;
         size_t done = 0;
         while (done < row_bytes) {
-            const ssize_t got = ::pread(tga_fd, row.data() + done, row_bytes - done,
-                                        at + off_t(done));
+            const ssize_t got =
+                ::pread(tga_fd, row.data() + done, row_bytes - done, at + off_t(done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 context.error_number = got < 0 ? errno : EIO;

@@ -102,8 +102,8 @@ int create_temporary(const Target& target, std::string& temporary) {
 // A nameless file for the rows of a PNG written straight to a device or FIFO.
 int create_anonymous() {
     const char* folder = std::getenv("TMPDIR");
-    std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-                       "/vantrel-XXXXXX";
+    std::string name =
+        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/vantrel-XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(name.c_str());
     return fd;
@@ -268,8 +268,8 @@ void ImageWriter::finish_png() {
     std::string png_temporary;
     const int png_fd = create_temporary(resolve_target(target_), png_temporary);
     if (png_fd < 0) fatal_error(kFileError, kWriteFailed);
-    bool done = encode_png(fd_, x_resolution_, y_resolution_, png_fd, reason) &&
-                ::fsync(png_fd) == 0;
+    bool done =
+        encode_png(fd_, x_resolution_, y_resolution_, png_fd, reason) && ::fsync(png_fd) == 0;
     if (::close(png_fd) != 0) done = false;
     if (done && ::rename(png_temporary.c_str(), target_.c_str()) == 0) {
         discard();  // the rows are not needed any more

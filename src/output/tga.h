@@ -52,8 +52,8 @@ class ImageWriter {
     void finish_png();
     void discard();
 
-    int fd_ = -1;         // the rows, as a TGA
-    int png_fd_ = -1;     // a PNG target written directly
+    int fd_ = -1;      // the rows, as a TGA
+    int png_fd_ = -1;  // a PNG target written directly
     ImageFormat format_ = ImageFormat::kTga;
     int32_t y_resolution_ = 0;
     std::string target_;     // the file the finished picture replaces

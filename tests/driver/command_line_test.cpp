@@ -44,6 +44,15 @@ TEST(CommandLine, AcceptedValues) {
     EXPECT_EQ(all.settings.aspect, 1.5f);
     EXPECT_EQ(all.settings.focal_length, 35.0f);  // the integer part only
 
+    // --output takes the path as given; the extension, in any case, names the format.
+    const Outcome png = parse({"--output", "shots/Final.PNG"});
+    EXPECT_EQ(png.error_class, 0);
+    EXPECT_EQ(png.settings.output_name, "shots/Final.PNG");
+    EXPECT_EQ(png.settings.output_format, ImageFormat::kPng);
+    const Outcome tga = parse({"--output", "a.b/c.tga"});
+    EXPECT_EQ(tga.settings.output_name, "a.b/c.tga");
+    EXPECT_EQ(tga.settings.output_format, ImageFormat::kTga);
+
     EXPECT_EQ(parse({"-xres", "32767"}).settings.x_resolution, 32767);
     EXPECT_EQ(parse({"-xres", "12abc"}).settings.x_resolution, 12);
 }
@@ -75,6 +84,12 @@ TEST(CommandLine, Errors) {
         {{"-foclen", "40000"}, 15, 8},
         {{"-XRES", "100"}, 22, 9},
         {{"-xres", "100", "extra"}, 22, 9},
+        {{"--output"}, 2, 10},
+        {{"--output", "picture.jpg"}, 22, 11},
+        {{"--output", "picture"}, 22, 11},
+        {{"--output", "pictures.png/"}, 22, 11},
+        {{"--output", ".png"}, 22, 11},
+        {{"--outputs", "a.png"}, 22, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

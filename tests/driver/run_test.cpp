@@ -43,7 +43,8 @@ class RunTest : public ::testing::Test {
         args.insert(args.begin(), "vantrel");
         std::istringstream in(scene);
         std::ostringstream out;
-        const int status = run(int(args.size()), args.data(), in, out, RunOptions{.thread_count = 2});
+        const int status =
+            run(int(args.size()), args.data(), in, out, RunOptions{.thread_count = 2});
         output = out.str();
         return status;
     }
@@ -149,6 +150,46 @@ TEST_F(RunTest, FailuresAndTheirDiagnostics) {
         ASSERT_EQ(output.substr(0, kBanner.size()), kBanner);
         EXPECT_EQ(output.substr(kBanner.size()), c.tail);
         EXPECT_FALSE(std::filesystem::exists("A.TGA"));
+    }
+}
+
+// An input that notes whether anything tried to read it.
+class WatchedInput : public std::streambuf {
+  public:
+    bool was_read = false;
+
+  protected:
+    int_type underflow() override {
+        was_read = true;
+        return traits_type::eof();
+    }
+    std::streamsize xsgetn(char*, std::streamsize) override {
+        was_read = true;
+        return 0;
+    }
+};
+
+TEST(RunQuestions, HelpAndVersionAnswerAtOnceWithoutReading) {
+    struct Case {
+        std::vector<const char*> args;
+        std::string starts_with;
+    };
+    const std::vector<Case> cases = {
+        {{"vantrel", "--help"},
+         "Usage: vantrel [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] < scene\n"},
+        {{"vantrel", "-xres", "0", "--help"}, "Usage: vantrel"},
+        {{"vantrel", "--version"}, "Vantrel 1.5\n"},
+        {{"vantrel", "-q", "--version"}, "Vantrel 1.5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        WatchedInput input;
+        std::istream in(&input);
+        std::ostringstream out;
+        EXPECT_EQ(run(int(c.args.size()), c.args.data(), in, out), 0);
+        EXPECT_FALSE(input.was_read);
+        EXPECT_EQ(out.str().substr(0, c.starts_with.size()), c.starts_with);
+        EXPECT_EQ(out.str().find("Vantrel: a batch ray tracer"), std::string::npos);  // no banner
     }
 }
 
