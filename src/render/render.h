@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <string>
 
 #include "driver/console.h"
 #include "driver/settings.h"
@@ -56,6 +57,9 @@ struct TraceInterrupted : std::exception {
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
                   const StopRequest* stop = nullptr);
+
+// The progress line shown at a terminal while scanline y (from 0) of `height` is traced.
+std::string terminal_progress(int32_t y, int32_t height, double elapsed_seconds);
 
 // CPUs this process may run on (its affinity mask); at least 1.
 unsigned available_cpus();

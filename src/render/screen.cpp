@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/numeric.h"
 #include "render/accel.h"
 #include "render/render.h"
 #include "render/tracing.h"
@@ -74,10 +77,28 @@ void trace_piece(RenderState& state, const View& view, int32_t y, int32_t& x, in
     }
 }
 
-void print_progress(Console& console, int32_t y) {
-    console.out << "Now Tracing Scanline #: " << y + 1 << '\r';
-    if (console.is_terminal) console.out.flush();
-}
+// The progress line of each scanline. Piped, it is the plain counter; at a terminal it also
+// clears what stood on the row before and tells how far the trace is and how long it may take.
+class Progress {
+  public:
+    Progress(Console& console, int32_t height)
+        : console_(console), height_(height), start_(std::chrono::steady_clock::now()) {}
+
+    void line(int32_t y) {
+        if (!console_.is_terminal) {
+            console_.out << "Now Tracing Scanline #: " << y + 1 << '\r';
+            return;
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+        console_.out << "\x1b[2K\r" << terminal_progress(y, height_, elapsed.count()) << '\r';
+        console_.out.flush();
+    }
+
+  private:
+    Console& console_;
+    const int32_t height_;
+    const std::chrono::steady_clock::time_point start_;
+};
 
 // Replays `count` pixels of a tape into `pixels` from column x on.
 void replay_pixels(const std::vector<TapeNode>& tape, int32_t count, Random& random,
@@ -95,9 +116,10 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     SceneObject ray = new_ray();
+    Progress progress(console, settings.y_resolution);
     for (int32_t y = 0; y < settings.y_resolution; ++y) {
         throw_if_stopped(stop);
-        print_progress(console, y);
+        progress.line(y);
         state.stats = RunStatistics{};
         try {
             int32_t x = 0;
@@ -375,9 +397,10 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
     WorkerGroup group(queue);
     if (group.start(workers, scene, settings, view, width, index) == 0) return false;
     TapePiece piece;
+    Progress progress(console, height);
     for (int32_t y = 0; y < height; ++y) {
         throw_if_stopped(stop);
-        print_progress(console, y);
+        progress.line(y);
         queue.begin_line(y);
         int32_t x = 0;
         while (queue.next_piece(y, piece, stop)) {
@@ -427,6 +450,30 @@ void trace_screen(const Scene& scene, const RenderSettings& settings, const View
         return;
     }
     trace_sequential(scene, settings, view, image, stats, console, index, stop, limits);
+}
+
+std::string terminal_progress(int32_t y, int32_t height, double elapsed_seconds) {
+    std::string text = "Now Tracing Scanline #: " + std::to_string(y + 1) + " of " +
+                       std::to_string(height) + "  " +
+                       std::to_string(int64_t(y) * 100 / std::max(height, 1)) + "%";
+    // An estimate from less than a second or no finished line says nothing yet.
+    if (y > 0 && elapsed_seconds >= 1.0) {
+        const double left = elapsed_seconds * (height - y) / y;
+        const int64_t seconds = to_int64(left + 0.5);
+        char buffer[48];
+        if (seconds < 60) {
+            std::snprintf(buffer, sizeof buffer, "%lld s", static_cast<long long>(seconds));
+        } else if (seconds < 3600) {
+            std::snprintf(buffer, sizeof buffer, "%lld min %02lld s",
+                          static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+        } else {
+            std::snprintf(buffer, sizeof buffer, "%lld h %02lld min",
+                          static_cast<long long>(seconds / 3600),
+                          static_cast<long long>(seconds / 60 % 60));
+        }
+        text += ", about " + std::string(buffer) + " left";
+    }
+    return text;
 }
 
 unsigned available_cpus() {

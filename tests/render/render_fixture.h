@@ -80,12 +80,12 @@ inline std::string take_file(const std::filesystem::path& path) {
 // Renders as the driver does, from the observer set-up to closing the file.
 inline RenderOutcome render_scene(const std::string& text, unsigned threads,
                                   CastMethod method = CastMethod::kIndexed,
-                                  const TapeLimits& limits = {}) {
+                                  const TapeLimits& limits = {}, bool terminal = false) {
     auto loaded = std::make_unique<LoadedScene>(text);
     const std::filesystem::path path = temporary_image(
         std::to_string(threads) + (method == CastMethod::kIndexed ? "_indexed" : "_plain"));
     std::ostringstream console_text;
-    Console console{console_text, false};
+    Console console{console_text, terminal};
     RenderOutcome outcome;
     outcome.stats = loaded->stats;
     ImageWriter image;

@@ -251,6 +251,31 @@ TEST(RenderScreen, StopRequestEndsTheTraceBeforeTheNextScanlineIsWritten) {
     }
 }
 
+TEST(RenderScreen, TerminalProgressTellsHowFarAndHowLong) {
+    struct Case {
+        int32_t y, height;
+        double elapsed;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 480, 5.0, "Now Tracing Scanline #: 1 of 480  0%"},  // nothing finished: no estimate
+        {240, 480, 0.5, "Now Tracing Scanline #: 241 of 480  50%"},  // too early to tell
+        {240, 480, 12.0, "Now Tracing Scanline #: 241 of 480  50%, about 12 s left"},
+        {1, 4, 30.0, "Now Tracing Scanline #: 2 of 4  25%, about 1 min 30 s left"},
+        {1, 32767, 1.0, "Now Tracing Scanline #: 2 of 32767  0%, about 9 h 06 min left"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(terminal_progress(c.y, c.height, c.elapsed), c.text);
+    }
+    // At a terminal every line first clears the row; piped output is unchanged (see above).
+    const RenderOutcome outcome = render_scene(
+        std::string(kObserver) + "DEFAULT ( X_RES 4 Y_RES 2 ) SPHERE ( POS (0 0 5) RADIUS 1 )", 1,
+        CastMethod::kIndexed, {}, true);
+    EXPECT_EQ(outcome.console,
+              "\x1b[1;19H\x1b[2K\rNow Tracing Scanline #: 1 of 2  0%\r"
+              "\x1b[2K\rNow Tracing Scanline #: 2 of 2  50%\r");
+}
+
 TEST(RenderScreen, AvailableCpusIsAtLeastOne) {
     EXPECT_GE(available_cpus(), 1u);
 }
