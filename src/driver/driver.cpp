@@ -59,9 +59,20 @@ struct IntegerOption {
     int bad_code;
 };
 
+// The added line of a refused value: what the option takes, and what it was given.
+[[noreturn]] void refuse_value(int code, std::string_view option, std::string_view takes,
+                               const char* value) {
+    fatal_error(kNegativeParameter, code,
+                std::string(option) + " takes " + std::string(takes) + ", not \"" + value + "\"");
+}
+
+constexpr std::string_view kWholeNumber = "a whole number from 1 to 32767";
+
 void read_resolution(const char* value, const IntegerOption& option, RenderSettings& settings) {
     const int64_t number = leading_integer(value);
-    if (number < 1 || number > kMaxResolution) fatal_error(kNegativeParameter, option.bad_code);
+    if (number < 1 || number > kMaxResolution) {
+        refuse_value(option.bad_code, option.name, kWholeNumber, value);
+    }
     settings.*option.field = int32_t(number);
 }
 
@@ -69,13 +80,17 @@ void read_aspect(const char* value, RenderSettings& settings) {
     bool fits = true;
     const double number = parse_number_prefix(skip_leading_space(value), fits);
     // A value that narrows to 0 would leave the view without width, so it is refused as well.
-    if (!fits || !(number > 0.0) || !(float(number) > 0.0f)) fatal_error(kNegativeParameter, 8);
+    if (!fits || !(number > 0.0) || !(float(number) > 0.0f)) {
+        refuse_value(8, "-aspect", "a number above 0 within single precision", value);
+    }
     settings.aspect = float(number);
 }
 
 void read_focal_length(const char* value, RenderSettings& settings) {
     const int64_t number = leading_integer(value);
-    if (number < 1 || number > kMaxResolution) fatal_error(kNegativeParameter, 8);
+    if (number < 1 || number > kMaxResolution) {
+        refuse_value(8, "-foclen", std::string(kWholeNumber) + " (a fraction is dropped)", value);
+    }
     settings.focal_length = float(number);
 }
 
@@ -94,7 +109,8 @@ void read_output(const char* value, RenderSettings& settings) {
     } else if (extension == ".png") {
         settings.output_format = ImageFormat::kPng;
     } else {
-        fatal_error(kIllegalOption, kUnknownFormatCode);
+        fatal_error(kIllegalOption, kUnknownFormatCode,
+                    "--output takes a path ending in .tga or .png, not \"" + path + "\"");
     }
     settings.output_name = path;
 }
@@ -231,7 +247,10 @@ void parse_command_line(int argc, const char* const* argv, RenderSettings& setti
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
         auto value = [&](int missing_code) {
-            if (i + 1 >= argc) fatal_error(kTooFewParameters, missing_code);
+            if (i + 1 >= argc) {
+                fatal_error(kTooFewParameters, missing_code,
+                            std::string(argument) + " needs a value after it");
+            }
             return argv[++i];
         };
         if (argument == kXres.name) {
@@ -247,7 +266,9 @@ void parse_command_line(int argc, const char* const* argv, RenderSettings& setti
         } else {
             out << "Usage: " << (argc > 0 ? argv[0] : "vantrel")
                 << " [-xres n] [-yres n] [-aspect n] [-foclen n]\n\n";
-            fatal_error(kIllegalOption, 9);
+            std::string detail = "\"";
+            detail.append(argument).append("\" is not an option (--help lists them)");
+            fatal_error(kIllegalOption, 9, std::move(detail));
         }
     }
 }

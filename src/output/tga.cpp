@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/diagnostics.h"
 #include "output/png.h"
@@ -20,6 +21,14 @@ constexpr int kOpenFailed = 804;
 constexpr int kWriteFailed = 805;
 // Symbolic links followed to find the file a name stands for, as the system's own limit.
 constexpr int kMaxLinkHops = 40;
+
+// A file error naming the file and the system's reason, read from errno now.
+[[noreturn]] void file_error(int code, const std::string& action, const std::string& path) {
+    const int error_number = errno;
+    fatal_error(kFileError, code,
+                action + " " + path + ": " +
+                    (error_number != 0 ? std::strerror(error_number) : "unknown error"));
+}
 
 unsigned char component_byte(int32_t value) {
     return static_cast<unsigned char>(std::clamp<int32_t>(value, 0, 255));
@@ -177,7 +186,9 @@ void ImageWriter::discard() {
 
 void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_resolution,
                              int32_t y_resolution, ImageFormat format) {
-    if (!name || name->empty()) fatal_error(kFileError, kOpenFailed);
+    if (!name || name->empty()) {
+        fatal_error(kFileError, kOpenFailed, "the scene names no output file (FILE_NAME)");
+    }
     discard();
     format_ = format;
     y_resolution_ = y_resolution;
@@ -192,12 +203,12 @@ void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_r
     }
     if (fd_ < 0) {
         const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) fatal_error(kFileError, kOpenFailed);
+        if (fd < 0) file_error(kOpenFailed, "cannot create", *name);
         target_ = *name;
         if (format_ == ImageFormat::kPng) {
             png_fd_ = fd;
             fd_ = create_anonymous();
-            if (fd_ < 0) fatal_error(kFileError, kOpenFailed);
+            if (fd_ < 0) file_error(kOpenFailed, "cannot create a temporary file in", "TMPDIR");
         } else {
             fd_ = fd;
         }
@@ -208,7 +219,7 @@ void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_r
 
 void ImageWriter::write_all(const unsigned char* bytes, size_t count) {
     if (fd_ < 0) fatal_error(kProgrammerConfusion, kWriteFailed);
-    if (!write_fully(fd_, bytes, count)) fatal_error(kFileError, kWriteFailed);
+    if (!write_fully(fd_, bytes, count)) file_error(kWriteFailed, "cannot write", target_);
 }
 
 void ImageWriter::write_scanline(const ColorTriple* pixels) {
@@ -240,15 +251,17 @@ void ImageWriter::close_image() {
     if (temporary_.empty()) {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) fatal_error(kFileError, kWriteFailed);
+        if (::close(fd) != 0) file_error(kWriteFailed, "cannot write", target_);
         return;
     }
     // The data must be on the disk before the name points at it.
-    if (::fsync(fd_) != 0) fatal_error(kFileError, kWriteFailed);
+    if (::fsync(fd_) != 0) file_error(kWriteFailed, "cannot write", target_);
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fatal_error(kFileError, kWriteFailed);
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) fatal_error(kFileError, kWriteFailed);
+    if (::close(fd) != 0) file_error(kWriteFailed, "cannot write", target_);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        file_error(kWriteFailed, "cannot put the picture in place as", target_);
+    }
     temporary_.clear();
     sync_folder(target_);
 }
@@ -257,27 +270,31 @@ void ImageWriter::close_image() {
 // into a target that is not a regular file. The rows stay until the PNG is in place.
 void ImageWriter::finish_png() {
     std::string reason;
-    if (png_fd_ >= 0) {
-        const bool encoded = encode_png(fd_, x_resolution_, y_resolution_, png_fd_, reason);
-        const int fd = png_fd_;
-        png_fd_ = -1;
-        if (::close(fd) != 0 || !encoded) fatal_error(kFileError, kWriteFailed);
-        discard();
-        return;
+    const int png_fd =
+        png_fd_ >= 0 ? png_fd_ : create_temporary(resolve_target(target_), png_temporary_);
+    png_fd_ = -1;
+    if (png_fd < 0) file_error(kWriteFailed, "cannot create a file beside", target_);
+    bool done = encode_png(fd_, x_resolution_, y_resolution_, png_fd, reason);
+    const bool beside = !png_temporary_.empty();
+    if (done && beside && ::fsync(png_fd) != 0) {
+        done = false;
+        reason = std::strerror(errno);
     }
-    std::string png_temporary;
-    const int png_fd = create_temporary(resolve_target(target_), png_temporary);
-    if (png_fd < 0) fatal_error(kFileError, kWriteFailed);
-    bool done =
-        encode_png(fd_, x_resolution_, y_resolution_, png_fd, reason) && ::fsync(png_fd) == 0;
-    if (::close(png_fd) != 0) done = false;
-    if (done && ::rename(png_temporary.c_str(), target_.c_str()) == 0) {
-        discard();  // the rows are not needed any more
-        sync_folder(target_);
-        return;
+    if (::close(png_fd) != 0 && done) {
+        done = false;
+        reason = std::strerror(errno);
     }
-    ::unlink(png_temporary.c_str());
-    fatal_error(kFileError, kWriteFailed);
+    if (done && beside && ::rename(png_temporary_.c_str(), target_.c_str()) != 0) {
+        done = false;
+        reason = std::strerror(errno);
+    }
+    if (beside) {
+        if (!done) ::unlink(png_temporary_.c_str());
+        png_temporary_.clear();
+    }
+    if (!done) fatal_error(kFileError, kWriteFailed, "cannot write " + target_ + ": " + reason);
+    discard();  // the rows are not needed any more
+    if (beside) sync_folder(target_);
 }
 
 std::optional<std::string> ImageWriter::keep_partial() {

@@ -58,6 +58,7 @@ class ImageWriter {
     int32_t y_resolution_ = 0;
     std::string target_;     // the file the finished picture replaces
     std::string temporary_;  // empty when writing the target directly
+    std::string png_temporary_;
     int32_t x_resolution_ = 0;
     int32_t rows_written_ = 0;
     std::vector<unsigned char> line_;

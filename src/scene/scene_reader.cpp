@@ -127,6 +127,11 @@ void read_world(ReadState& state) {
         }
     } catch (FatalError& error) {
         if (error.input_line == -1) error.input_line = state.input.input_line();
+        const SceneInput& input = state.input;
+        if (error.detail.empty() && input.last_token_line() > 0) {
+            error.detail = "the last word read was \"" + std::string(input.last_token().view()) +
+                           "\", on line " + std::to_string(input.last_token_line());
+        }
         throw;
     }
     state.input.set_input_line(-1);

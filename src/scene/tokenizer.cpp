@@ -91,7 +91,7 @@ void SceneInput::fail_read(std::string reason) {
     stream_done_ = true;
     position_ = filled_ = 0;
     read_error_ = std::move(reason);
-    fatal_error(kFileError, 806);
+    fatal_error(kFileError, 806, "the scene could not be read: " + read_error_);
 }
 
 // One character of text input: CR LF reads as LF, Ctrl-Z ends the input, newlines are counted
@@ -161,6 +161,7 @@ void SceneInput::skip_comment() {
 void SceneInput::read_token(Token& token) {
     size_t n = 0;
     skip_separators();
+    const int64_t start_line = line_;
     while (n < kMaxTokenLength) {
         const int c = get_char();
         if (c == kEndOfInput) break;
@@ -184,6 +185,10 @@ void SceneInput::read_token(Token& token) {
     }
     token.text[n] = '\0';
     token.length = n;
+    if (n > 0) {
+        last_token_ = token;
+        last_token_line_ = start_line;
+    }
 }
 
 double parse_number_prefix(std::string_view text, bool& ok) {

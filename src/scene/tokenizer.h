@@ -33,6 +33,10 @@ class SceneInput {
     void set_input_line(int64_t line) { line_ = line; }
     // True once a read has met the end of the input (end of stream or a Ctrl-Z byte).
     bool at_end_of_input() const { return at_end_; }
+    // The last word read and the line it stands on (0 before any), so that an error can name
+    // what it was looking at: the line being read is often already the next one.
+    const Token& last_token() const { return last_token_; }
+    int64_t last_token_line() const { return last_token_line_; }
     // The system's reason why reading the stream failed (class 7, code 806); empty before.
     const std::string& read_error() const { return read_error_; }
 
@@ -64,6 +68,8 @@ class SceneInput {
     bool stream_done_ = false;
     int64_t line_ = 0;
     std::string read_error_;
+    Token last_token_;
+    int64_t last_token_line_ = 0;
 };
 
 // Narrowed to single precision; class 15, code 1502, when below 0 (negative zero passes).

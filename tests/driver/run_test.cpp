@@ -122,27 +122,58 @@ TEST_F(RunTest, FailuresAndTheirDiagnostics) {
         "Resolution defined for this run is: 640 wide by 480 tall.\n\r"
         "Aspect Ratio defined for this run is: 0.750\n\r\n"
         "Standard in closed.\n\r";
+    // Each specified diagnostic is followed by one indented line that names the problem.
     const std::vector<Case> cases = {
-        // A scene error wins over a bad option, and carries its line.
+        // A scene error wins over a bad option, and carries its line and the word read.
         {"FILE_NAME a.tga\nSPHERE ( POS (0 0 0) )\n",
          {"-xres", "0"},
-         "\nInput line number 2\n\nFatal error code 212: too few parameters\n"},
+         "\nInput line number 2\n\nFatal error code 212: too few parameters\n"
+         "  the last word read was \")\", on line 2\n"},
+        // The word stands on the line before the one being read.
+        {"FILE_NAME a.tga\nSPHRE\n( POS (0 0 0) )\n",
+         {},
+         "\nInput line number 3\n\nFatal error code 207: syntax error\n"
+         "  the last word read was \"SPHRE\", on line 2\n"},
         {"FILE_NAME a.tga\nFIRST_SCAN 10\n" + observer + "SPHERE ( POS (0 0 0) COLOUR 1 )",
          {},
          "\nInput line number 2\nWarning: obsolete option\n (FIRST_SCAN)\n"
-         "\nInput line number 4\n\nFatal error code 211: undefined parameter\n"},
+         "\nInput line number 4\n\nFatal error code 211: undefined parameter\n"
+         "  the last word read was \"COLOUR\", on line 4\n"},
         {"FILE_NAME a.tga\n" + observer + sphere,
          {"-aspect"},
-         "\nFatal error code 7: too few parameters\n"},
+         "\nFatal error code 7: too few parameters\n  -aspect needs a value after it\n"},
+        {"FILE_NAME a.tga\n" + observer + sphere,
+         {"-xres", "0"},
+         "\nFatal error code 4: parameter should be >= 0\n"
+         "  -xres takes a whole number from 1 to 32767, not \"0\"\n"},
+        {"FILE_NAME a.tga\n" + observer + sphere,
+         {"-foclen", "0.5"},
+         "\nFatal error code 8: parameter should be >= 0\n"
+         "  -foclen takes a whole number from 1 to 32767 (a fraction is dropped), not \"0.5\"\n"},
+        {"FILE_NAME a.tga\n" + observer + sphere,
+         {"-aspect", "-2"},
+         "\nFatal error code 8: parameter should be >= 0\n"
+         "  -aspect takes a number above 0 within single precision, not \"-2\"\n"},
+        {"FILE_NAME a.tga\n" + observer + sphere,
+         {"--output", "a.jpg"},
+         "\nFatal error code 11: illegal command line option\n"
+         "  --output takes a path ending in .tga or .png, not \"a.jpg\"\n"},
         {"FILE_NAME a.tga\n" + observer + sphere,
          {"-XRES", "5"},
          "Usage: vantrel [-xres n] [-yres n] [-aspect n] [-foclen n]\n\n"
-         "\nFatal error code 9: illegal command line option\n"},
+         "\nFatal error code 9: illegal command line option\n"
+         "  \"-XRES\" is not an option (--help lists them)\n"},
         {"FILE_NAME a.tga\n" + sphere, {}, settled + "\nFatal error code 1: no observer defined\n"},
         {observer + sphere,
          {},
          settled + "Observer has been located and setup.\n\r"
-                   "\nFatal error code 804: file error\n"},
+                   "\nFatal error code 804: file error\n"
+                   "  the scene names no output file (FILE_NAME)\n"},
+        {"FILE_NAME no_such_folder/a.tga\n" + observer + sphere,
+         {},
+         settled + "Observer has been located and setup.\n\r"
+                   "\nFatal error code 804: file error\n"
+                   "  cannot create NO_SUCH_FOLDER/A.TGA: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scene);

@@ -120,11 +120,13 @@ TEST_F(TgaWriter, OpenAndCloseFailures) {
         const char* what;
         std::function<void()> action;
         int code;
+        const char* detail;  // the added line: the file and the system's reason
     };
     const std::vector<Case> cases = {
-        {"no file name", [] { ImageWriter().open_image(std::nullopt, 4, 4); }, 804},
+        {"no file name", [] { ImageWriter().open_image(std::nullopt, 4, 4); }, 804,
+         "the scene names no output file (FILE_NAME)"},
         {"directory missing", [] { ImageWriter().open_image("/nonexistent-dir/x/out.tga", 4, 4); },
-         804},
+         804, "cannot create /nonexistent-dir/x/out.tga: No such file or directory"},
         {"device full",
          [] {
              ImageWriter image;
@@ -133,13 +135,14 @@ TEST_F(TgaWriter, OpenAndCloseFailures) {
              for (int y = 0; y < 64; ++y) image.write_scanline(line.data());
              image.close_image();
          },
-         805},
+         805, "cannot write /dev/full: No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const FatalError error = fatal_of(c.action);
         EXPECT_EQ(error.error_class, kFileError);
         EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.detail, c.detail);
     }
 }
 
