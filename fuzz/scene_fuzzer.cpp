@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Scene scene;
         SceneInput input(in);
         ReadState state{input, scene, settings, stats, messages};
+        // Copies are refused well before the fuzzer's own memory limit.
+        state.memory_budget = uint64_t(512) << 20;
         read_world(state);
         // Whatever the scene asks for, a tiny picture keeps every input fast.
         settings.x_resolution = 4;
@@ -38,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         setup_observer(view, scene);
         ImageWriter image;
         image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution);
-        // The index, which a picture this small would not build, is what most needs fuzzing.
-        trace_screen(scene, settings, view, image, stats, console, 1, CastMethod::kIndexed);
+        // The index, which a picture this small would not build, is what most needs fuzzing;
+        // tiny tape pieces exercise handing tapes on mid-scanline.
+        trace_screen(scene, settings, view, image, stats, console, 1, CastMethod::kIndexed,
+                     nullptr, TapeLimits{16, 1});
         image.close_image();
     } catch (const FatalError&) {
     }
