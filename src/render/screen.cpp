@@ -43,8 +43,8 @@ namespace {
 constexpr int kProgressRow = 1;
 constexpr int kProgressColumn = 19;
 
-// Scanlines a worker may trace ahead of the writer, per worker.
-constexpr int32_t kWindowPerWorker = 8;
+// Units a worker may trace ahead of the writer, per worker.
+constexpr size_t kWindowPerWorker = 8;
 // More workers than this would not make the single writer faster, and each may hold a
 // piece in progress beyond the budget.
 constexpr unsigned kMaxWorkers = 64;
@@ -142,15 +142,26 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
     }
 }
 
-// A run of whole pixels of one scanline's tape.
+// A run of whole pixels of one unit's tape.
 struct TapePiece {
     std::vector<TapeNode> tape;
     int32_t pixels = 0;
 };
 
-// One scanline in flight: its pieces not yet replayed, and once traced, its counters and the
+// A stretch of one scanline, the unit of parallel work. Units follow the picture's order; their
+// length adapts to how much tape a pixel records, so that a unit's tape stays about the same
+// size whatever the scene.
+struct WorkUnit {
+    int64_t index = -1;  // place in the picture's order; -1 for none
+    int32_t y = 0;
+    int32_t x_begin = 0;
+    int32_t x_end = 0;
+};
+
+// One unit in flight: its pieces not yet replayed, and once traced, its counters and the
 // failure that ended it, if any.
-struct LineSlot {
+struct UnitSlot {
+    WorkUnit unit;
     std::deque<TapePiece> pieces;
     RunStatistics stats;
     std::exception_ptr failure;
@@ -159,38 +170,50 @@ struct LineSlot {
 
 // Shared between the writer and the workers; everything is guarded by `mutex_`, and a few
 // values are mirrored in atomics for the workers' cheap checks.
-class LineQueue {
+class UnitQueue {
   public:
-    LineQueue(int32_t height, int32_t window, const TapeLimits& limits)
-        : height_(height), limits_(limits), lines_(size_t(window)) {}
+    UnitQueue(int32_t width, int32_t height, unsigned workers, const TapeLimits& limits)
+        : width_(width),
+          height_(height),
+          workers_(int64_t(workers)),
+          limits_(limits),
+          slots_(size_t(workers) * kWindowPerWorker) {}
 
     size_t piece_nodes() const { return limits_.piece_nodes; }
 
-    // The next scanline to trace, or -1 when there is none or the trace is stopping.
-    int32_t claim() {
+    // The next unit to trace; none when every unit is claimed or the trace is stopping.
+    WorkUnit claim() {
         std::unique_lock lock(mutex_);
         claimable_.wait(lock, [&] {
-            return stopping() || failed_ || next_ >= height_ || next_ < window_end();
+            return stopping() || failed_ || next_y_ >= height_ ||
+                   next_index_ < written_ + int64_t(slots_.size());
         });
-        if (stopping() || failed_ || next_ >= height_) return -1;
-        return next_++;
+        if (stopping() || failed_ || next_y_ >= height_) return {};
+        const int32_t length = int32_t(std::clamp<double>(
+            double(kUnitNodes) / nodes_per_pixel_, 1.0, double(width_ - next_x_)));
+        const WorkUnit unit{next_index_++, next_y_, next_x_, next_x_ + length};
+        next_x_ = unit.x_end;
+        if (next_x_ >= width_) {
+            next_x_ = 0;
+            ++next_y_;
+        }
+        slot(unit.index).unit = unit;
+        const bool wake_writer = unit.index == awaited_;
+        lock.unlock();
+        if (wake_writer) ready_.notify_one();
+        return unit;
     }
 
     // The writer has left the trace; work in progress is dropped.
     bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
-    // Waits until a new piece of scanline y fits the budget; false when the trace is
-    // stopping. The writer's own scanline never waits, so the trace always moves.
-    bool wait_for_room(int32_t y) {
-        if (pending_.load(std::memory_order_relaxed) <= limits_.pending_bytes ||
-            y == writer_line_.load(std::memory_order_relaxed)) {
-            return !stopping();
-        }
+    // Waits until unit k may hand on one more piece; false when the trace is stopping. The
+    // unit the writer replays never waits, nor do the few after it while each holds less than
+    // its share of the budget, so the trace always moves on every worker.
+    bool wait_for_room(int64_t k, size_t held) {
+        if (has_room(k, held)) return !stopping();
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] {
-            return stopping() || pending_.load() <= limits_.pending_bytes ||
-                   y == writer_line_.load();
-        });
+        room_.wait(lock, [&] { return stopping() || has_room(k, held); });
         return !stopping();
     }
 
@@ -200,95 +223,106 @@ class LineQueue {
         if (spares_.empty()) return {};
         std::vector<TapeNode> tape = std::move(spares_.back());
         spares_.pop_back();
+        spare_bytes_ -= tape.capacity() * sizeof(TapeNode);
         return tape;
     }
 
-    void publish(int32_t y, TapePiece&& piece) {
+    void publish(int64_t k, TapePiece&& piece) {
         bool wake_writer = false;
         {
             std::lock_guard lock(mutex_);
             pending_ += bytes_of(piece);
-            line(y).pieces.push_back(std::move(piece));
-            wake_writer = y == awaited_;
+            slot(k).pieces.push_back(std::move(piece));
+            wake_writer = k == awaited_;
         }
         if (wake_writer) ready_.notify_one();
     }
 
-    void finish(int32_t y, const RunStatistics& stats, std::exception_ptr failure) {
+    // Unit k is traced (`nodes` of tape over its pixels) or has failed.
+    void finish(const WorkUnit& unit, const RunStatistics& stats, std::exception_ptr failure,
+                size_t nodes) {
         bool wake_writer = false;
-        bool failed = bool(failure);
+        const bool failed = bool(failure);
         {
             std::lock_guard lock(mutex_);
-            LineSlot& slot = line(y);
-            slot.stats = stats;
-            slot.failure = std::move(failure);
-            slot.done = true;
-            // Later lines would never be written; earlier ones are still needed.
+            UnitSlot& done = slot(unit.index);
+            done.stats = stats;
+            done.failure = std::move(failure);
+            done.done = true;
+            // Later units would never be written; earlier ones are still needed.
             if (failed) failed_ = true;
-            wake_writer = y == awaited_;
+            if (unit.x_end > unit.x_begin) {
+                const double measured = double(nodes) / (unit.x_end - unit.x_begin);
+                nodes_per_pixel_ = std::max(0.5 * (nodes_per_pixel_ + measured), 1.0);
+            }
+            wake_writer = unit.index == awaited_;
         }
         if (wake_writer) ready_.notify_one();
         if (failed) wake_all();
     }
 
-    // The writer starts on scanline y: its worker may go on over budget.
-    void begin_line(int32_t y) {
-        {
-            std::lock_guard lock(mutex_);
-            writer_line_ = y;
-        }
-        room_.notify_all();
-    }
-
-    // The next piece of scanline y into `piece`, waiting for it; false once the scanline is
-    // traced and every piece taken. Throws TraceInterrupted when a stop is requested.
-    bool next_piece(int32_t y, TapePiece& piece, const StopRequest* stop) {
+    // The writer's unit k once it is claimed; none when the picture has no unit k. Throws
+    // TraceInterrupted when a stop is requested while it waits.
+    WorkUnit wait_claimed(int64_t k, const StopRequest* stop) {
         std::unique_lock lock(mutex_);
-        LineSlot& slot = line(y);
-        awaited_ = y;
-        while (slot.pieces.empty() && !slot.done) {
-            ready_.wait_for(lock, kStopPoll);
-            if (stop_requested(stop)) {
-                awaited_ = -1;
-                lock.unlock();
-                throw_if_stopped(stop);
-            }
+        awaited_ = k;
+        while (slot(k).unit.index != k && !(next_y_ >= height_ && next_index_ <= k)) {
+            wait_polling(lock, stop);
         }
         awaited_ = -1;
-        if (slot.pieces.empty()) return false;
-        piece = std::move(slot.pieces.front());
-        slot.pieces.pop_front();
+        const WorkUnit unit = slot(k).unit;
+        if (unit.index != k) return {};
+        writer_unit_ = k;
+        lock.unlock();
+        room_.notify_all();
+        return unit;
+    }
+
+    // The next piece of unit k into `piece`, waiting for it; false once the unit is traced
+    // and every piece taken. Throws TraceInterrupted when a stop is requested meanwhile.
+    bool next_piece(int64_t k, TapePiece& piece, const StopRequest* stop) {
+        std::unique_lock lock(mutex_);
+        UnitSlot& waited = slot(k);
+        awaited_ = k;
+        while (waited.pieces.empty() && !waited.done) wait_polling(lock, stop);
+        awaited_ = -1;
+        if (waited.pieces.empty()) return false;
+        piece = std::move(waited.pieces.front());
+        waited.pieces.pop_front();
         return true;
     }
 
     // The writer has replayed `piece`: its bytes leave the budget and its tape is kept for
-    // reuse unless it grew large.
+    // reuse while the spares stay small.
     void release(TapePiece& piece) {
         {
             std::lock_guard lock(mutex_);
-            pending_ -= bytes_of(piece);
-            if (piece.tape.capacity() <= 2 * limits_.piece_nodes &&
-                spares_.size() < lines_.size()) {
+            const size_t bytes = bytes_of(piece);
+            pending_ -= bytes;
+            if (spares_.size() < slots_.size() && spare_bytes_ + bytes <= kSpareBytes) {
                 piece.tape.clear();
                 spares_.push_back(std::move(piece.tape));
+                spare_bytes_ += bytes;
             }
         }
         piece.tape = {};
         room_.notify_all();
     }
 
-    LineSlot& line(int32_t y) { return lines_[size_t(y) % lines_.size()]; }
+    // Unit k once next_piece has said it is traced: the writer's alone until mark_written.
+    const UnitSlot& traced(int64_t k) { return slot(k); }
 
-    // One more line fits the window, so one waiting worker may claim it. The slot is emptied
-    // here, not when claimed, so the writer never mistakes the old line for the new one.
-    void mark_written(int32_t y) {
+    // Unit k is written; its slot takes a new unit. The slot is emptied here, not when
+    // claimed, so the writer never mistakes the old unit for the new one.
+    void mark_written(int64_t k) {
         {
             std::lock_guard lock(mutex_);
-            LineSlot& slot = line(y);
-            slot.pieces.clear();
-            slot.failure = nullptr;
-            slot.done = false;
-            written_ = y + 1;
+            UnitSlot& freed = slot(k);
+            freed.unit = WorkUnit{};
+            freed.pieces.clear();
+            freed.failure = nullptr;
+            freed.done = false;
+            written_ = k + 1;
         }
         claimable_.notify_one();
     }
@@ -302,10 +336,33 @@ class LineQueue {
     }
 
   private:
+    // Tape nodes a unit is sized to record (256 KiB): a whole scanline of an ordinary scene,
+    // a single pixel behind facing mirrors.
+    static constexpr size_t kUnitNodes = (size_t(256) << 10) / sizeof(TapeNode);
+    // Replayed tapes kept for reuse, in bytes.
+    static constexpr size_t kSpareBytes = size_t(16) << 20;
+
     static size_t bytes_of(const TapePiece& piece) {
         return piece.tape.capacity() * sizeof(TapeNode);
     }
-    int32_t window_end() const { return written_ + int32_t(lines_.size()); }
+    UnitSlot& slot(int64_t k) { return slots_[size_t(k) % slots_.size()]; }
+
+    bool has_room(int64_t k, size_t held) const {
+        const int64_t writer = writer_unit_.load(std::memory_order_relaxed);
+        return pending_.load(std::memory_order_relaxed) <= limits_.pending_bytes ||
+               k == writer ||
+               (k < writer + workers_ && held < limits_.pending_bytes / size_t(workers_));
+    }
+
+    void wait_polling(std::unique_lock<std::mutex>& lock, const StopRequest* stop) {
+        ready_.wait_for(lock, kStopPoll);
+        if (stop_requested(stop)) {
+            awaited_ = -1;
+            lock.unlock();
+            throw_if_stopped(stop);
+        }
+    }
+
     void wake_all() {
         claimable_.notify_all();
         room_.notify_all();
@@ -315,63 +372,73 @@ class LineQueue {
     std::condition_variable claimable_;
     std::condition_variable ready_;
     std::condition_variable room_;
+    const int32_t width_;
     const int32_t height_;
+    const int64_t workers_;
     const TapeLimits limits_;
-    int32_t next_ = 0;
-    int32_t written_ = 0;
-    int32_t awaited_ = -1;               // the line the writer waits for, if any
-    bool failed_ = false;                // a line failed: nothing after it is claimed
+    int64_t next_index_ = 0;
+    int32_t next_y_ = 0;
+    int32_t next_x_ = 0;
+    double nodes_per_pixel_ = 64.0;  // until units are measured, assume a heavy scene
+    int64_t written_ = 0;
+    int64_t awaited_ = -1;  // the unit the writer waits for, if any
+    bool failed_ = false;   // a unit failed: nothing after it is claimed
     std::atomic<bool> stopping_{false};  // the writer has left: everything stops
     std::atomic<size_t> pending_{0};
-    std::atomic<int32_t> writer_line_{-1};
-    std::vector<LineSlot> lines_;
+    std::atomic<int64_t> writer_unit_{-1};
+    std::vector<UnitSlot> slots_;
     std::vector<std::vector<TapeNode>> spares_;
+    size_t spare_bytes_ = 0;
 };
 
-// A worker's part of scanline y: traced piece by piece and handed to the writer.
-void trace_line(RenderState& state, const View& view, int32_t y, int32_t width, SceneObject& ray,
-                LineQueue& queue) {
+// A worker's part of a unit: traced piece by piece and handed to the writer.
+void trace_unit(RenderState& state, const View& view, const WorkUnit& unit, SceneObject& ray,
+                UnitQueue& queue) {
     state.stats = RunStatistics{};
     std::exception_ptr failure;
+    size_t nodes = 0;
+    size_t held = 0;
     try {
-        int32_t x = 0;
+        int32_t x = unit.x_begin;
         do {
-            if (!queue.wait_for_room(y)) break;
+            if (!queue.wait_for_room(unit.index, held)) break;
             TapePiece piece;
             state.tape = queue.spare_tape();
             const int32_t first = x;
-            trace_piece(state, view, y, x, width, ray, queue.piece_nodes(),
+            trace_piece(state, view, unit.y, x, unit.x_end, ray, queue.piece_nodes(),
                         [&] { return queue.stopping(); });
             piece.pixels = x - first;
+            nodes += state.tape.size();
+            held += state.tape.capacity() * sizeof(TapeNode);
             piece.tape = std::move(state.tape);
             state.tape = {};
-            queue.publish(y, std::move(piece));
-        } while (x < width && !queue.stopping());
+            queue.publish(unit.index, std::move(piece));
+        } while (x < unit.x_end && !queue.stopping());
     } catch (...) {
         failure = std::current_exception();
     }
-    queue.finish(y, state.stats, std::move(failure));
+    queue.finish(unit, state.stats, std::move(failure), nodes);
 }
 
 // Stops and joins the workers however the writer leaves, so no worker outlives the trace.
 class WorkerGroup {
   public:
-    explicit WorkerGroup(LineQueue& queue) : queue_(queue) {}
+    explicit WorkerGroup(UnitQueue& queue) : queue_(queue) {}
     ~WorkerGroup() {
         queue_.stop();
         for (std::thread& worker : workers_) worker.join();
     }
     // Starts up to `count` workers and returns how many run; the system may refuse threads.
     unsigned start(unsigned count, const Scene& scene, const RenderSettings& settings,
-                   const View& view, int32_t width, const CastIndex* index) {
+                   const View& view, const CastIndex* index) {
         try {
             for (unsigned i = 0; i < count; ++i) {
-                workers_.emplace_back([this, &scene, &settings, &view, width, index] {
+                workers_.emplace_back([this, &scene, &settings, &view, index] {
                     RenderState state(scene, settings);
                     state.cast_index = index;
                     SceneObject ray = new_ray();
-                    for (int32_t y = queue_.claim(); y >= 0; y = queue_.claim()) {
-                        trace_line(state, view, y, width, ray, queue_);
+                    for (WorkUnit unit = queue_.claim(); unit.index >= 0; unit = queue_.claim()) {
+                        trace_unit(state, view, unit, ray, queue_);
                     }
                 });
             }
@@ -381,7 +448,7 @@ class WorkerGroup {
     }
 
   private:
-    LineQueue& queue_;
+    UnitQueue& queue_;
     std::vector<std::thread> workers_;
 };
 
@@ -390,29 +457,31 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
                     ImageWriter& image, RunStatistics& stats, Console& console, unsigned workers,
                     const CastIndex* index, const StopRequest* stop, const TapeLimits& limits) {
     const int32_t width = std::max(settings.x_resolution, 0);
-    const int32_t height = settings.y_resolution;
-    LineQueue queue(height, int32_t(workers) * kWindowPerWorker, limits);
+    UnitQueue queue(width, settings.y_resolution, workers, limits);
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     WorkerGroup group(queue);
-    if (group.start(workers, scene, settings, view, width, index) == 0) return false;
+    if (group.start(workers, scene, settings, view, index) == 0) return false;
+    Progress progress(console, settings.y_resolution);
     TapePiece piece;
-    Progress progress(console, height);
-    for (int32_t y = 0; y < height; ++y) {
+    for (int64_t k = 0;; ++k) {
         throw_if_stopped(stop);
-        progress.line(y);
-        queue.begin_line(y);
-        int32_t x = 0;
-        while (queue.next_piece(y, piece, stop)) {
+        const WorkUnit unit = queue.wait_claimed(k, stop);
+        if (unit.index < 0) break;
+        if (unit.x_begin == 0) progress.line(unit.y);
+        int32_t x = unit.x_begin;
+        while (queue.next_piece(k, piece, stop)) {
             replay_pixels(piece.tape, piece.pixels, random, pixels, x);
             queue.release(piece);
         }
-        LineSlot& line = queue.line(y);
-        stats.merge(line.stats);
-        if (line.failure) std::rethrow_exception(line.failure);
-        throw_if_stopped(stop);
-        image.write_scanline(pixels.data());
-        queue.mark_written(y);
+        const UnitSlot& traced = queue.traced(k);
+        stats.merge(traced.stats);
+        if (traced.failure) std::rethrow_exception(traced.failure);
+        if (unit.x_end == width) {
+            throw_if_stopped(stop);
+            image.write_scanline(pixels.data());
+        }
+        queue.mark_written(k);
     }
     return true;
 }

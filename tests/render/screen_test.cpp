@@ -158,6 +158,11 @@ const ParallelScene kParallelScenes[] = {
      "SPHERE ( POS (0 1 10) RADIUS 1.5 ) "
      "PARALLELOGRAM ( POS (-20 -2 0) V1 (40 0 0) V2 (0 0 40) PATTERN DOTS XMULT 0 )",
      1002},
+    // a wide picture: scanlines split into several units until their cost is known
+    {"DEFAULT ( X_RES 300 Y_RES 5 DITHER 12 ) SKY ( HORIZON (0.9 0.9 1) DITHER 5 ) "
+     "LAMP ( POS (5 8 -2) RADIUS 1 DIST 10 ) SPHERE ( POS (1 0 8) RADIUS 1.5 REFLECT 0.6 ) "
+     "SPHERE ( POS (-2 -1 6) RADIUS 1 TRANS (0.8 0.8 0.8) INDEX 1.3 )",
+     0},
     // a mirror trap at a zero threshold: thousands of rays, and tape, per pixel
     {"DEFAULT ( X_RES 12 Y_RES 9 THRESHOLD 0 ) LAMP ( POS (0 3 2) RADIUS 1 DIST 10 ) "
      "SPHERE ( POS (0 0 5) RADIUS 20 MIRROR (1 1 1) ) "
