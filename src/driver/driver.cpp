@@ -26,6 +26,9 @@ namespace {
 constexpr int kMaxResolution = 32767;
 constexpr int kMissingOutputCode = 10;
 constexpr int kUnknownFormatCode = 11;
+constexpr int kMissingSamplesCode = 12;
+constexpr int kBadSamplesCode = 13;
+constexpr int kMaxSamples = 8;
 
 std::string_view skip_leading_space(const char* text) {
     std::string_view view(text);
@@ -94,6 +97,15 @@ void read_focal_length(const char* value, RenderSettings& settings) {
     settings.focal_length = float(number);
 }
 
+// "--antialias N": N x N rays per pixel.
+void read_antialias(const char* value, RenderSettings& settings) {
+    const int64_t number = leading_integer(value);
+    if (number < 1 || number > kMaxSamples) {
+        refuse_value(kBadSamplesCode, "--antialias", "a whole number from 1 to 8", value);
+    }
+    settings.antialias = int32_t(number);
+}
+
 // "--output PATH": the path as given, in the format its extension names.
 void read_output(const char* value, RenderSettings& settings) {
     const std::string path(value);
@@ -124,7 +136,8 @@ bool has_argument(int argc, const char* const* argv, std::string_view wanted) {
 
 void print_help(std::ostream& out, const char* program) {
     out << "Usage: " << program
-        << " [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] < scene\n"
+        << " [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] [--antialias N]"
+           " < scene\n"
            "\n"
            "Renders the scene read from standard input and writes the picture named by its\n"
            "FILE_NAME statement (an uncompressed 24-bit TGA), or by --output.\n"
@@ -134,6 +147,7 @@ void print_help(std::ostream& out, const char* program) {
            "  -aspect n       aspect ratio, above 0 (overrides ASPECT)\n"
            "  -foclen n       focal length, a whole number 1 to 32767 (overrides FOC_LENGTH)\n"
            "  --output PATH   write the picture to PATH as given; .tga or .png\n"
+           "  --antialias N   smooth edges: each pixel averages N x N rays, N from 1 to 8\n"
            "  --help          show this help and stop\n"
            "  --version       show the version and stop\n"
            "\n"
@@ -263,6 +277,8 @@ void parse_command_line(int argc, const char* const* argv, RenderSettings& setti
             read_focal_length(value(9), settings);
         } else if (argument == "--output") {
             read_output(value(kMissingOutputCode), settings);
+        } else if (argument == "--antialias") {
+            read_antialias(value(kMissingSamplesCode), settings);
         } else {
             out << "Usage: " << (argc > 0 ? argv[0] : "vantrel")
                 << " [-xres n] [-yres n] [-aspect n] [-foclen n]\n\n";

@@ -23,6 +23,7 @@ struct RenderSettings {
     float outside_index = 1.0f;
     std::optional<std::string> output_name;
     ImageFormat output_format = ImageFormat::kTga;  // PNG only by --output
+    int32_t antialias = 1;                          // --antialias N: N x N rays per pixel, averaged
 
     void set_threshold(float value) {
         threshold = value;

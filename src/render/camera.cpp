@@ -61,9 +61,15 @@ void setup_observer(View& view, Scene& scene) {
 }
 
 void make_primary_ray(const View& view, int32_t x, int32_t y, SceneObject& ray) {
+    make_primary_ray(view, x, y, 0.0, 0.0, ray);
+}
+
+void make_primary_ray(const View& view, int32_t x, int32_t y, double dx, double dy,
+                      SceneObject& ray) {
     if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, kPrimaryRayKindCode);
-    const float a = float(double(float(view.view_center_x - x)) / view.view_x_scale);
-    const float b = float(double(float(view.view_center_y - y)) / view.view_y_scale);
+    // With no offset the arithmetic is exactly that of the pixel's own ray.
+    const float a = float((double(float(view.view_center_x - x)) - dx) / view.view_x_scale);
+    const float b = float((double(float(view.view_center_y - y)) - dy) / view.view_y_scale);
     ray.location = view.eye;
     ray.vect1 = view.direction;
     vec_combine(ray.vect1, a, view.view_horizontal, b, view.view_vertical);

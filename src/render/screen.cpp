@@ -20,12 +20,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <string>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -51,6 +52,11 @@ constexpr unsigned kMaxWorkers = 64;
 // How often a writer waiting for a scanline looks for a stop request.
 constexpr std::chrono::milliseconds kStopPoll{50};
 
+// Where sample i of n lies across a pixel, in pixel steps from its centre.
+double sample_offset(int32_t i, int32_t n) {
+    return (i + 0.5) / n - 0.5;
+}
+
 void throw_if_stopped(const StopRequest* stop) {
     if (stop == nullptr) return;
     if (const int signal = stop->load(std::memory_order_relaxed); signal != 0) {
@@ -62,18 +68,29 @@ bool stop_requested(const StopRequest* stop) {
     return stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
 }
 
-// Traces the pixels of scanline y from column x on into state.tape, until the tape holds a
-// piece, the scanline ends or `quit` says so. `x` ends after the last pixel traced whole.
+// Traces the samples of scanline y from sample q on into state.tape, until the tape holds a
+// piece, sample `end` is reached or `quit` says so; `q` ends after the last sample traced
+// whole. Sample q is sample q mod n^2 of pixel q / n^2 (n = the samples across a pixel), and
+// a pixel's samples run in rows, then columns; without supersampling a sample is a pixel.
 template <typename Quit>
-void trace_piece(RenderState& state, const View& view, int32_t y, int32_t& x, int32_t width,
+void trace_piece(RenderState& state, const View& view, int32_t y, int64_t& q, int64_t end,
                  SceneObject& ray, size_t piece_nodes, Quit quit) {
-    while (x < width && state.tape.size() < piece_nodes && !quit()) {
-        make_primary_ray(view, x, y, ray);
+    const int32_t n = state.settings.antialias;
+    const int64_t per_pixel = int64_t(n) * n;
+    while (q < end && state.tape.size() < piece_nodes && !quit()) {
+        if (n == 1) {
+            make_primary_ray(view, int32_t(q), y, ray);
+        } else {
+            const int32_t x = int32_t(q / per_pixel);
+            const int32_t sample = int32_t(q % per_pixel);
+            make_primary_ray(view, x, y, sample_offset(sample % n, n), sample_offset(sample / n, n),
+                             ray);
+        }
         state.depth = 0;
         state.secondary_in_pixel = 0;
         trace_ray(state, ray, 1.0f);
         ++state.stats.primary_rays;
-        ++x;
+        ++q;
     }
 }
 
@@ -100,12 +117,47 @@ class Progress {
     const std::chrono::steady_clock::time_point start_;
 };
 
-// Replays `count` pixels of a tape into `pixels` from column x on.
-void replay_pixels(const std::vector<TapeNode>& tape, int32_t count, Random& random,
-                   std::vector<ColorTriple>& pixels, int32_t& x) {
-    const TapeNode* node = tape.data();
-    for (int32_t i = 0; i < count; ++i) pixels[size_t(x++)] = replay_tape(node, random);
-}
+// Replays samples into the pixels of a scanline, in order: a pixel is its one sample's colour,
+// or the rounded average of the final colours of its n x n samples.
+class SampleReplay {
+  public:
+    SampleReplay(std::vector<ColorTriple>& pixels, int32_t n)
+        : pixels_(pixels), per_pixel_(int64_t(n) * n) {}
+
+    // The samples of a unit start at its first pixel.
+    void start(int32_t x) {
+        x_ = x;
+        taken_ = 0;
+        red_ = green_ = blue_ = 0;
+    }
+
+    void replay(const std::vector<TapeNode>& tape, int64_t count, Random& random) {
+        const TapeNode* node = tape.data();
+        for (int64_t i = 0; i < count; ++i) {
+            const ColorTriple color = replay_tape(node, random);
+            if (per_pixel_ == 1) {
+                pixels_[size_t(x_++)] = color;
+                continue;
+            }
+            red_ += color.red;
+            green_ += color.green;
+            blue_ += color.blue;
+            if (++taken_ < per_pixel_) continue;
+            const double n = double(per_pixel_);
+            pixels_[size_t(x_++)] = {to_int(std::floor(double(red_) / n + 0.5)),
+                                     to_int(std::floor(double(green_) / n + 0.5)),
+                                     to_int(std::floor(double(blue_) / n + 0.5))};
+            start(x_);
+        }
+    }
+
+  private:
+    std::vector<ColorTriple>& pixels_;
+    const int64_t per_pixel_;
+    int32_t x_ = 0;
+    int64_t taken_ = 0;
+    int64_t red_ = 0, green_ = 0, blue_ = 0;
+};
 
 void trace_sequential(const Scene& scene, const RenderSettings& settings, const View& view,
                       ImageWriter& image, RunStatistics& stats, Console& console,
@@ -117,19 +169,21 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     SceneObject ray = new_ray();
     Progress progress(console, settings.y_resolution);
+    SampleReplay replay(pixels, settings.antialias);
+    const int64_t samples_per_pixel = int64_t(settings.antialias) * settings.antialias;
     for (int32_t y = 0; y < settings.y_resolution; ++y) {
         throw_if_stopped(stop);
         progress.line(y);
         state.stats = RunStatistics{};
         try {
-            int32_t x = 0;
-            while (x < width) {
+            const int64_t end = int64_t(width) * samples_per_pixel;
+            replay.start(0);
+            for (int64_t q = 0; q < end;) {
                 state.tape.clear();
-                const int32_t first = x;
-                trace_piece(state, view, y, x, width, ray, limits.piece_nodes,
+                const int64_t first = q;
+                trace_piece(state, view, y, q, end, ray, limits.piece_nodes,
                             [&] { return stop_requested(stop); });
-                int32_t at = first;
-                replay_pixels(state.tape, x - first, random, pixels, at);
+                replay.replay(state.tape, q - first, random);
                 throw_if_stopped(stop);
             }
         } catch (...) {
@@ -142,10 +196,10 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
     }
 }
 
-// A run of whole pixels of one unit's tape.
+// A run of whole samples of one unit's tape.
 struct TapePiece {
     std::vector<TapeNode> tape;
-    int32_t pixels = 0;
+    int64_t samples = 0;
 };
 
 // A stretch of one scanline, the unit of parallel work. Units follow the picture's order; their
@@ -189,8 +243,8 @@ class UnitQueue {
                    next_index_ < written_ + int64_t(slots_.size());
         });
         if (stopping() || failed_ || next_y_ >= height_) return {};
-        const int32_t length = int32_t(std::clamp<double>(
-            double(kUnitNodes) / nodes_per_pixel_, 1.0, double(width_ - next_x_)));
+        const int32_t length = int32_t(std::clamp<double>(double(kUnitNodes) / nodes_per_pixel_,
+                                                          1.0, double(width_ - next_x_)));
         const WorkUnit unit{next_index_++, next_y_, next_x_, next_x_ + length};
         next_x_ = unit.x_end;
         if (next_x_ >= width_) {
@@ -349,8 +403,7 @@ class UnitQueue {
 
     bool has_room(int64_t k, size_t held) const {
         const int64_t writer = writer_unit_.load(std::memory_order_relaxed);
-        return pending_.load(std::memory_order_relaxed) <= limits_.pending_bytes ||
-               k == writer ||
+        return pending_.load(std::memory_order_relaxed) <= limits_.pending_bytes || k == writer ||
                (k < writer + workers_ && held < limits_.pending_bytes / size_t(workers_));
     }
 
@@ -381,8 +434,8 @@ class UnitQueue {
     int32_t next_x_ = 0;
     double nodes_per_pixel_ = 64.0;  // until units are measured, assume a heavy scene
     int64_t written_ = 0;
-    int64_t awaited_ = -1;  // the unit the writer waits for, if any
-    bool failed_ = false;   // a unit failed: nothing after it is claimed
+    int64_t awaited_ = -1;               // the unit the writer waits for, if any
+    bool failed_ = false;                // a unit failed: nothing after it is claimed
     std::atomic<bool> stopping_{false};  // the writer has left: everything stops
     std::atomic<size_t> pending_{0};
     std::atomic<int64_t> writer_unit_{-1};
@@ -399,21 +452,23 @@ void trace_unit(RenderState& state, const View& view, const WorkUnit& unit, Scen
     size_t nodes = 0;
     size_t held = 0;
     try {
-        int32_t x = unit.x_begin;
+        const int64_t per_pixel = int64_t(state.settings.antialias) * state.settings.antialias;
+        const int64_t end = unit.x_end * per_pixel;
+        int64_t q = unit.x_begin * per_pixel;
         do {
             if (!queue.wait_for_room(unit.index, held)) break;
             TapePiece piece;
             state.tape = queue.spare_tape();
-            const int32_t first = x;
-            trace_piece(state, view, unit.y, x, unit.x_end, ray, queue.piece_nodes(),
+            const int64_t first = q;
+            trace_piece(state, view, unit.y, q, end, ray, queue.piece_nodes(),
                         [&] { return queue.stopping(); });
-            piece.pixels = x - first;
+            piece.samples = q - first;
             nodes += state.tape.size();
             held += state.tape.capacity() * sizeof(TapeNode);
             piece.tape = std::move(state.tape);
             state.tape = {};
             queue.publish(unit.index, std::move(piece));
-        } while (x < unit.x_end && !queue.stopping());
+        } while (q < end && !queue.stopping());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -463,15 +518,16 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
     WorkerGroup group(queue);
     if (group.start(workers, scene, settings, view, index) == 0) return false;
     Progress progress(console, settings.y_resolution);
+    SampleReplay replay(pixels, settings.antialias);
     TapePiece piece;
     for (int64_t k = 0;; ++k) {
         throw_if_stopped(stop);
         const WorkUnit unit = queue.wait_claimed(k, stop);
         if (unit.index < 0) break;
         if (unit.x_begin == 0) progress.line(unit.y);
-        int32_t x = unit.x_begin;
+        replay.start(unit.x_begin);
         while (queue.next_piece(k, piece, stop)) {
-            replay_pixels(piece.tape, piece.pixels, random, pixels, x);
+            replay.replay(piece.tape, piece.samples, random);
             queue.release(piece);
         }
         const UnitSlot& traced = queue.traced(k);
@@ -534,7 +590,8 @@ std::string terminal_progress(int32_t y, int32_t height, double elapsed_seconds)
             std::snprintf(buffer, sizeof buffer, "%lld s", static_cast<long long>(seconds));
         } else if (seconds < 3600) {
             std::snprintf(buffer, sizeof buffer, "%lld min %02lld s",
-                          static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+                          static_cast<long long>(seconds / 60),
+                          static_cast<long long>(seconds % 60));
         } else {
             std::snprintf(buffer, sizeof buffer, "%lld h %02lld min",
                           static_cast<long long>(seconds / 3600),

@@ -53,6 +53,9 @@ TEST(CommandLine, AcceptedValues) {
     EXPECT_EQ(tga.settings.output_name, "a.b/c.tga");
     EXPECT_EQ(tga.settings.output_format, ImageFormat::kTga);
 
+    EXPECT_EQ(parse({}).settings.antialias, 1);
+    EXPECT_EQ(parse({"--antialias", "8"}).settings.antialias, 8);
+
     EXPECT_EQ(parse({"-xres", "32767"}).settings.x_resolution, 32767);
     EXPECT_EQ(parse({"-xres", "12abc"}).settings.x_resolution, 12);
 }
@@ -90,6 +93,10 @@ TEST(CommandLine, Errors) {
         {{"--output", "pictures.png/"}, 22, 11},
         {{"--output", ".png"}, 22, 11},
         {{"--outputs", "a.png"}, 22, 9},
+        {{"--antialias"}, 2, 12},
+        {{"--antialias", "0"}, 15, 13},
+        {{"--antialias", "9"}, 15, 13},
+        {{"--antialias", "two"}, 15, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -102,6 +102,21 @@ TEST_F(RunTest, CompleteRunPrintsEveryMessage) {
     EXPECT_EQ(file("SMALL.TGA").size(), 18u + 3 * 4 * 3);
 }
 
+TEST_F(RunTest, OneSamplePerPixelIsThePlainRun) {
+    auto timeless = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("Time for Trace = [0-9.]+"), "TIME");
+    };
+    ASSERT_EQ(run_scene(kSmallScene), 0);
+    const std::string plain_output = timeless(output);
+    const std::string plain_file = file("SMALL.TGA");
+    ASSERT_EQ(run_scene(kSmallScene, {"--antialias", "1"}), 0);
+    EXPECT_EQ(timeless(output), plain_output);
+    EXPECT_EQ(file("SMALL.TGA"), plain_file);
+    // More samples count every ray: the report says 12 * 9 primary rays.
+    ASSERT_EQ(run_scene(kSmallScene, {"--antialias", "3"}), 0);
+    EXPECT_NE(output.find("     Primary              : 108     \n"), std::string::npos);
+}
+
 TEST_F(RunTest, CommandLineOverridesTheScene) {
     ASSERT_EQ(run_scene(kSmallScene, {"-xres", "6", "-yres", "2", "-aspect", "1.5"}), 0);
     EXPECT_NE(output.find("Resolution defined for this run is: 6 wide by 2 tall.\n\r"
@@ -207,7 +222,8 @@ TEST(RunQuestions, HelpAndVersionAnswerAtOnceWithoutReading) {
     };
     const std::vector<Case> cases = {
         {{"vantrel", "--help"},
-         "Usage: vantrel [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] < scene\n"},
+         "Usage: vantrel [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] "
+         "[--antialias N] < scene\n"},
         {{"vantrel", "-xres", "0", "--help"}, "Usage: vantrel"},
         {{"vantrel", "--version"}, "Vantrel 1.5\n"},
         {{"vantrel", "-q", "--version"}, "Vantrel 1.5\n"},

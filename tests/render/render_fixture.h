@@ -80,8 +80,10 @@ inline std::string take_file(const std::filesystem::path& path) {
 // Renders as the driver does, from the observer set-up to closing the file.
 inline RenderOutcome render_scene(const std::string& text, unsigned threads,
                                   CastMethod method = CastMethod::kIndexed,
-                                  const TapeLimits& limits = {}, bool terminal = false) {
+                                  const TapeLimits& limits = {}, bool terminal = false,
+                                  int32_t antialias = 1) {
     auto loaded = std::make_unique<LoadedScene>(text);
+    loaded->settings.antialias = antialias;
     const std::filesystem::path path = temporary_image(
         std::to_string(threads) + (method == CastMethod::kIndexed ? "_indexed" : "_plain"));
     std::ostringstream console_text;

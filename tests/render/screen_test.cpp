@@ -281,6 +281,65 @@ TEST(RenderScreen, TerminalProgressTellsHowFarAndHowLong) {
               "\x1b[2K\rNow Tracing Scanline #: 2 of 2  50%\r");
 }
 
+RenderOutcome supersampled(const std::string& scene, int32_t n, unsigned threads = 1) {
+    return render_scene(std::string(kObserver) + scene, threads, CastMethod::kIndexed, {}, false,
+                        n);
+}
+
+TEST(RenderScreen, SupersamplingAveragesSamplesAcrossThePixel) {
+    const std::string ball =
+        "DEFAULT ( X_RES 20 Y_RES 16 DITHER 0 ) SKY ( HORIZON (0 0 1) ) "
+        "SPHERE ( POS (0 0 10) RADIUS 2 DIFF (1 1 1) AMB (1 1 1) )";
+    const RenderOutcome plain = render_scene(std::string(kObserver) + ball, 1);
+    EXPECT_TRUE(supersampled(ball, 1).image == plain.image);  // one sample is the plain ray
+
+    // A flat picture stays as it is.
+    const std::string wall =
+        "DEFAULT ( X_RES 7 Y_RES 5 DITHER 0 ) "
+        "PARALLELOGRAM ( POS (-50 -50 10) V1 (100 0 0) V2 (0 100 0) )";
+    EXPECT_TRUE(supersampled(wall, 3).image ==
+                render_scene(std::string(kObserver) + wall, 1).image);
+
+    // The edge of the ball gets values between its white and the sky's blue; the middle of
+    // the ball and the corners keep theirs.
+    const RenderOutcome smooth = supersampled(ball, 4);
+    ASSERT_EQ(smooth.error_class, 0);
+    EXPECT_EQ(smooth.stats.primary_rays, 20 * 16 * 16);
+    EXPECT_EQ(pixel_at(smooth, 20, 10, 8), pixel_at(plain, 20, 10, 8));
+    EXPECT_EQ(pixel_at(smooth, 20, 0, 0), pixel_at(plain, 20, 0, 0));
+    // Only the sky has no red, so red strictly between the plain picture's two values is a
+    // blend of ball and sky; the plain picture has none.
+    const int32_t ball_red = pixel_at(plain, 20, 10, 8).red;
+    ASSERT_GT(ball_red, 1);
+    auto blends = [&](const RenderOutcome& outcome) {
+        int count = 0;
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 20; ++x) {
+                const int32_t red = pixel_at(outcome, 20, x, y).red;
+                if (red > 0 && red < ball_red) ++count;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(blends(plain), 0);
+    EXPECT_GT(blends(smooth), 8);
+    EXPECT_FALSE(smooth.image == plain.image);
+}
+
+TEST(RenderScreen, SupersampledPictureIsTheSameOnAnyNumberOfThreads) {
+    for (const ParallelScene& scene : kParallelScenes) {
+        if (scene.error_code != 0) continue;
+        SCOPED_TRACE(scene.text);
+        const RenderOutcome one = supersampled(scene.text, 3);
+        EXPECT_EQ(one.error_class, 0);
+        for (unsigned threads : {3u, 8u}) {
+            const RenderOutcome many = supersampled(scene.text, 3, threads);
+            EXPECT_TRUE(many.image == one.image);
+            expect_same_stats(many.stats, one.stats);
+        }
+    }
+}
+
 TEST(RenderScreen, AvailableCpusIsAtLeastOne) {
     EXPECT_GE(available_cpus(), 1u);
 }
