@@ -8,8 +8,8 @@
 #include <streambuf>
 #include <string>
 
-#include "driver/settings.h"
-#include "driver/statistics.h"
+#include "base/settings.h"
+#include "base/statistics.h"
 #include "scene/read_state.h"
 #include "scene/scene.h"
 #include "scene/scene_reader.h"

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/diagnostics.h"
-#include "driver/statistics.h"
+#include "base/console.h"
+#include "base/diagnostics.h"
+#include "base/statistics.h"
 #include "geometry/bbox.h"
 #include "geometry/scene_object.h"
 #include "output/tga.h"
@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution);
         // The index, which a picture this small would not build, is what most needs fuzzing;
         // tiny tape pieces exercise handing tapes on mid-scanline.
-        trace_screen(scene, settings, view, image, stats, console, 1, CastMethod::kIndexed,
-                     nullptr, TapeLimits{16, 1});
+        trace_screen(scene, settings, view, image, stats, console, 1, CastMethod::kIndexed, nullptr,
+                     TapeLimits{16, 1});
         image.close_image();
     } catch (const FatalError&) {
     }

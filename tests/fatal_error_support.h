@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace vantrel::testing {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/console.h"
-#include "driver/diagnostics.h"
+#include "base/console.h"
+#include "base/diagnostics.h"
+#include "base/statistics.h"
 #include "driver/signals.h"
-#include "driver/statistics.h"
 #include "geometry/bbox.h"
 #include "geometry/scene_object.h"
 #include "output/tga.h"

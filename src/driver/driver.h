@@ -4,7 +4,7 @@
 #include <istream>
 #include <ostream>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "output/tga.h"
 
 namespace vantrel {

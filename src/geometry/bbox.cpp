@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace vantrel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "geometry/primitives.h"
 
 namespace vantrel {

@@ -2,8 +2,8 @@
 // preparation, surface coordinates, extents, offsets and scaling.
 #pragma once
 
+#include "base/vector.h"
 #include "geometry/scene_object.h"
-#include "geometry/vector.h"
 
 namespace vantrel {
 

@@ -2,7 +2,7 @@
 // it, with an axis that turns the surface's y direction.
 #include <cmath>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "geometry/primitives.h"
 
 namespace vantrel {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "geometry/primitives.h"
 
 namespace vantrel {
@@ -75,6 +75,21 @@ SceneObject new_ray() {
 void point_on_ray(Vector& dst, const SceneObject& ray, float t) {
     if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 401);
     point_along(dst, ray.location, ray.vect1, t);
+}
+
+void translate_object(SceneObject& object, const Vector& displacement) {
+    switch (object.kind) {
+        case KIND_SPHERE:
+        case KIND_PARALLELOGRAM:
+        case KIND_TRIANGLE:
+        case KIND_RING:
+        case KIND_QUADRATIC:
+            break;
+        default:
+            fatal_error(kProgrammerConfusion, 1301);
+    }
+    // Edges, axes and box limits are relative to the location and stay as they are.
+    vec_add(object.location, object.location, displacement);
 }
 
 void prepare_objects(SceneObject* first) {

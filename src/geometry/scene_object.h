@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "geometry/vector.h"
-#include "scene/color_info.h"
+#include "base/color_info.h"
+#include "base/vector.h"
 
 namespace vantrel {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
-#include "geometry/vector.h"
+#include "base/settings.h"
+#include "base/vector.h"
 
 namespace vantrel {
 

@@ -541,10 +541,6 @@ inline bool passes(const CullBounds& b, const CullRay& cull) {
 
 }  // namespace
 
-bool may_hit(const CullBounds& bounds, const CullRay& cull) {
-    return passes(bounds, cull);
-}
-
 void collect_candidates(const CastIndex& index, const CastIndex::List& list, const CullRay& cull,
                         bool test_root, std::vector<uint32_t>& out) {
     const size_t start = out.size();

@@ -85,9 +85,6 @@ bool cull_bounds_of(const SceneObject& object, CullBounds& bounds);
 
 void prepare_cull_ray(CullRay& cull, const SceneObject& ray);
 
-// False only when the ray provably misses the widened box ahead of its origin.
-bool may_hit(const CullBounds& bounds, const CullRay& cull);
-
 // Appends the positions of `list` (which has a hierarchy) that the ray may hit, in ascending
 // order. The root's test may be left out when the ray is known to reach the list's box.
 void collect_candidates(const CastIndex& index, const CastIndex::List& list, const CullRay& cull,

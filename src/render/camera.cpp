@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "render/render.h"
 
 namespace vantrel {

@@ -1,4 +1,4 @@
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "geometry/primitives.h"
 #include "render/accel.h"
 #include "render/tracing.h"

@@ -1,5 +1,5 @@
-#include "driver/diagnostics.h"
-#include "geometry/numeric.h"
+#include "base/diagnostics.h"
+#include "base/numeric.h"
 #include "render/tracing.h"
 
 namespace vantrel {

@@ -6,11 +6,11 @@
 #include <exception>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/settings.h"
-#include "driver/statistics.h"
+#include "base/console.h"
+#include "base/settings.h"
+#include "base/statistics.h"
+#include "base/vector.h"
 #include "geometry/scene_object.h"
-#include "geometry/vector.h"
 #include "output/tga.h"
 #include "scene/scene.h"
 

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "geometry/numeric.h"
+#include "base/numeric.h"
 #include "render/accel.h"
 #include "render/render.h"
 #include "render/tracing.h"

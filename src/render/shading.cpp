@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "driver/diagnostics.h"
-#include "geometry/numeric.h"
+#include "base/diagnostics.h"
+#include "base/numeric.h"
 #include "render/tracing.h"
 
 namespace vantrel {

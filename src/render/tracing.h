@@ -13,12 +13,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/settings.h"
-#include "driver/statistics.h"
+#include "base/color_info.h"
+#include "base/random.h"
+#include "base/settings.h"
+#include "base/statistics.h"
+#include "base/vector.h"
 #include "geometry/scene_object.h"
-#include "geometry/vector.h"
 #include "render/render.h"
-#include "scene/color_info.h"
 #include "scene/pattern.h"
 #include "scene/scene.h"
 

@@ -1,5 +1,5 @@
 // LAMP, OBSERVER and SKY: what lights the scene, where it is seen from, what lies behind it.
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "scene/parameter_block.h"
 #include "scene/scene_reader.h"
 

@@ -1,8 +1,8 @@
 // The shape every parameter block of the language shares.
 #pragma once
 
-#include "driver/diagnostics.h"
-#include "scene/color_info.h"
+#include "base/diagnostics.h"
+#include "scene/color_info_reader.h"
 #include "scene/tokenizer.h"
 
 namespace vantrel {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "scene/color_info.h"
+#include "base/color_info.h"
 
 namespace vantrel {
 

@@ -1,7 +1,7 @@
 // PATTERN definitions, their RECTANGLE, CIRCLE and POLYGON shapes, and lookup by name.
 #include <cstring>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "scene/parameter_block.h"
 #include "scene/scene_reader.h"
 

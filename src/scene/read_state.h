@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <ostream>
 
-#include "driver/settings.h"
-#include "driver/statistics.h"
-#include "scene/color_info.h"
+#include "base/color_info.h"
+#include "base/settings.h"
+#include "base/statistics.h"
 #include "scene/scene.h"
 #include "scene/tokenizer.h"
 
@@ -37,13 +37,5 @@ struct ReadState {
 const char* read_name(ReadState& state);
 // Reads a name and returns the pattern definition it names (class 8, code 1101, when none).
 const Pattern* read_pattern_reference(ReadState& state);
-
-// Statement readers, each entered after its keyword; they return a new, unlinked object.
-SceneObject* read_sphere(ReadState& state);
-SceneObject* read_parallelogram(ReadState& state);
-SceneObject* read_triangle(ReadState& state);
-SceneObject* read_ring(ReadState& state);
-SceneObject* read_quadratic(ReadState& state);
-SceneObject* read_instance(ReadState& state);
 
 }  // namespace vantrel

@@ -9,9 +9,11 @@
 #include <new>
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "geometry/numeric.h"
+#include "base/diagnostics.h"
+#include "base/numeric.h"
+#include "scene/instance.h"
 #include "scene/parameter_block.h"
+#include "scene/primitive_reader.h"
 
 namespace vantrel {
 
@@ -202,7 +204,7 @@ SceneObject* read_object_statement(ReadState& state, const Token& keyword) {
     if (keyword == "PARALLELOGRAM") return read_parallelogram(state);
     if (keyword == "TRIANGLE") return read_triangle(state);
     if (keyword == "RING") return read_ring(state);
-    if (keyword == "QUADRATIC") return read_quadratic(state);
+    if (keyword == "QUADRATIC") return read_quadric(state);
     if (keyword == "INSTANCE_OF") return read_instance(state);
     return nullptr;
 }

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "driver/diagnostics.h"
-#include "geometry/numeric.h"
+#include "base/diagnostics.h"
+#include "base/numeric.h"
 
 namespace vantrel {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "geometry/vector.h"
+#include "base/vector.h"
 
 namespace vantrel {
 

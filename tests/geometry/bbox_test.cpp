@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "geometry/geometry_fixtures.h"
 #include "geometry/scene_object.h"
-#include "geometry_fixtures.h"
 #include "scene/scene.h"
 
 namespace vantrel {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "fatal_error_support.h"
 #include "geometry/primitives.h"
 #include "geometry/scene_object.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "geometry/geometry_fixtures.h"
 #include "geometry/primitives.h"
 #include "geometry/scene_object.h"
-#include "geometry_fixtures.h"
 #include "scene/scene.h"
 
 namespace vantrel {

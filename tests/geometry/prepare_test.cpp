@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "geometry/geometry_fixtures.h"
 #include "geometry/primitives.h"
 #include "geometry/scene_object.h"
-#include "geometry_fixtures.h"
 #include "scene/scene.h"
 
 namespace vantrel {

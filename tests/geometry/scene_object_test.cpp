@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "geometry/bbox.h"
+#include "geometry/geometry_fixtures.h"
 #include "geometry/primitives.h"
-#include "geometry_fixtures.h"
 #include "scene/scene.h"
 
 namespace vantrel {

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
-#include "driver/statistics.h"
+#include "base/console.h"
+#include "base/diagnostics.h"
+#include "base/settings.h"
+#include "base/statistics.h"
 #include "fatal_error_support.h"
 #include "geometry/bbox.h"
 #include "geometry/scene_object.h"

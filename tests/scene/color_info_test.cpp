@@ -1,10 +1,9 @@
-#include "scene/color_info.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "scene/color_info_reader.h"
 #include "scene/read_fixture.h"
 
 namespace vantrel {

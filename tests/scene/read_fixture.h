@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
-#include "driver/statistics.h"
+#include "base/diagnostics.h"
+#include "base/settings.h"
+#include "base/statistics.h"
 #include "fatal_error_support.h"
 #include "scene/read_state.h"
 #include "scene/scene.h"

@@ -1,11 +1,11 @@
 // "INSTANCE_OF": deep copies of named definitions, scaled about the origin and then moved.
-#include "geometry/instance.h"
+#include "scene/instance.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "driver/diagnostics.h"
+#include "base/diagnostics.h"
 #include "geometry/primitives.h"
 #include "scene/parameter_block.h"
 #include "scene/read_state.h"
@@ -125,21 +125,6 @@ void scale_subtree(SceneObject* node, const Vector& factors, int single) {
         scale_subtree(node->child, factors, 0);
         if (single != 0) break;
     }
-}
-
-void translate_object(SceneObject& object, const Vector& displacement) {
-    switch (object.kind) {
-        case KIND_SPHERE:
-        case KIND_PARALLELOGRAM:
-        case KIND_TRIANGLE:
-        case KIND_RING:
-        case KIND_QUADRATIC:
-            break;
-        default:
-            fatal_error(kProgrammerConfusion, 1301);
-    }
-    // Edges, axes and box limits are relative to the location and stay as they are.
-    vec_add(object.location, object.location, displacement);
 }
 
 }  // namespace vantrel

@@ -1,4 +1,4 @@
-#include "geometry/instance.h"
+#include "scene/instance.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
-#include "driver/statistics.h"
+#include "base/settings.h"
+#include "base/statistics.h"
+#include "geometry/geometry_fixtures.h"
 #include "geometry/primitives.h"
-#include "geometry_fixtures.h"
 #include "scene/read_state.h"
 #include "scene/scene_reader.h"
 

@@ -1,7 +1,7 @@
-#include "scene/color_info.h"
+#include "scene/color_info_reader.h"
 
-#include "driver/diagnostics.h"
-#include "geometry/numeric.h"
+#include "base/diagnostics.h"
+#include "base/numeric.h"
 #include "scene/tokenizer.h"
 
 namespace vantrel {

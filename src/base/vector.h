@@ -1,5 +1,5 @@
-// Value types of the geometry and shading: vectors, colour triples and their helpers,
-// the sphere mapping's angle function and the dither generator.
+// Value types of the geometry and shading: vectors, colour triples and their helpers, and the
+// sphere mapping's angle function.
 //
 // Stored values are single precision; the arithmetic inside one expression runs in double,
 // as the wide registers of the original platform did. Write `double(a) * b` where a product
@@ -30,8 +30,6 @@ inline bool operator==(const ColorTriple& a, const ColorTriple& b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
-void vec_zero(Vector& v);
-void vec_copy(Vector& dst, const Vector& src);
 void vec_add(Vector& dst, const Vector& a, const Vector& b);
 void vec_sub(Vector& dst, const Vector& a, const Vector& b);
 void vec_mul(Vector& dst, const Vector& a, const Vector& b);
@@ -49,24 +47,8 @@ void vec_reflect(Vector& dst, const Vector& v, const Vector& n);
 inline double vec_dot(const Vector& a, const Vector& b) {
     return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
 }
-void color_copy(ColorTriple& dst, const ColorTriple& src);
 
 // Four-quadrant angle of (x, y) in [-pi, pi): (0, 0) gives -1.570796, the negative x axis -pi.
 double angle_of(float x, float y);
-
-// The dither generator: seed = seed*73 + 97 (wrapping 32-bit), value = seed % 255 (sign of
-// the dividend). One sequence runs through the whole picture; `advance` jumps ahead.
-class Random {
-public:
-    static constexpr int32_t kInitialSeed = 43;
-
-    int32_t next();
-    // Moves the sequence forward by n values in O(log n), as if next() had been called n times.
-    void advance(uint64_t n);
-    int32_t seed() const { return seed_; }
-
-private:
-    int32_t seed_ = kInitialSeed;
-};
 
 }  // namespace vantrel

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "geometry/numeric.h"
+#include "base/numeric.h"
 
 namespace vantrel {
 

@@ -3,12 +3,9 @@
 
 #include <cstdint>
 
-#include "geometry/vector.h"
+#include "base/vector.h"
 
 namespace vantrel {
-
-class SceneInput;
-struct Token;
 
 struct ColorInfo {
     ColorTriple amb{25, 25, 25};
@@ -22,12 +19,5 @@ struct ColorInfo {
     int32_t reflect = 0;
     int32_t dither = 3;
 };
-
-// When `token` is one of the ten surface keys, reads its value into `dst` and returns true;
-// otherwise reads nothing and returns false.
-bool read_color_info_key(SceneInput& input, const Token& token, ColorInfo& dst);
-
-// A null destination is allowed and does nothing.
-void copy_color_info(ColorInfo* dst, const ColorInfo& src);
 
 }  // namespace vantrel

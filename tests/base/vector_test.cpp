@@ -1,10 +1,11 @@
-#include "geometry/vector.h"
+#include "base/vector.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "geometry/numeric.h"
+#include "base/numeric.h"
+#include "base/random.h"
 
 namespace vantrel {
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "geometry/scene_object.h"
+#include "scene/read_state.h"
 #include "scene/scene.h"
 
 namespace vantrel {
@@ -29,5 +30,9 @@ SceneObject* copy_subtree(Scene& scene, const SceneObject* node, int single);
 // with `single` zero also to its later siblings and theirs.
 void translate_subtree(SceneObject* node, const Vector& displacement, int single);
 void scale_subtree(SceneObject* node, const Vector& factors, int single);
+
+// The INSTANCE_OF statement, entered after its keyword: a moved and scaled copy of the named
+// definition.
+SceneObject* read_instance(ReadState& state);
 
 }  // namespace vantrel

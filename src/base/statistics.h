@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace vantrel {
 

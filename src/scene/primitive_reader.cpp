@@ -1,5 +1,7 @@
 // The five primitive statements: SPHERE, PARALLELOGRAM, TRIANGLE, RING and QUADRATIC.
-#include "driver/diagnostics.h"
+#include "scene/primitive_reader.h"
+
+#include "base/diagnostics.h"
 #include "scene/parameter_block.h"
 #include "scene/read_state.h"
 
@@ -148,7 +150,7 @@ SceneObject* read_ring(ReadState& state) {
     return create_primitive(state, KIND_RING, values);
 }
 
-SceneObject* read_quadratic(ReadState& state) {
+SceneObject* read_quadric(ReadState& state) {
     PrimitiveValues values = start_values(state);
     values.fields.lower = Vector{-10.0f, -10.0f, -10.0f};
     values.fields.upper = Vector{10.0f, 10.0f, 10.0f};

@@ -1,16 +1,8 @@
-#include "geometry/vector.h"
+#include "base/vector.h"
 
 #include <cmath>
 
 namespace vantrel {
-
-void vec_zero(Vector& v) {
-    v = Vector{};
-}
-
-void vec_copy(Vector& dst, const Vector& src) {
-    dst = src;
-}
 
 void vec_add(Vector& dst, const Vector& a, const Vector& b) {
     dst.x = float(double(a.x) + b.x);
@@ -68,10 +60,6 @@ void vec_reflect(Vector& dst, const Vector& v, const Vector& n) {
     vec_combine(dst, d, n, d, n);
 }
 
-void color_copy(ColorTriple& dst, const ColorTriple& src) {
-    dst = src;
-}
-
 double angle_of(float x, float y) {
     constexpr float kHalfPi = 1.570796f;  // the single-precision constant, not pi/2 exactly
     constexpr double kPi = 3.1415926535;
@@ -79,33 +67,6 @@ double angle_of(float x, float y) {
     if (x > 0.0f) return std::atan(double(y) / x);
     if (y > 0.0f) return kPi - std::atan(double(y) / -double(x));
     return std::atan(double(y) / x) - kPi;
-}
-
-namespace {
-constexpr uint32_t kMultiplier = 73;
-constexpr uint32_t kIncrement = 97;
-}  // namespace
-
-int32_t Random::next() {
-    // Unsigned arithmetic wraps exactly as two's complement does, without signed overflow.
-    seed_ = static_cast<int32_t>(static_cast<uint32_t>(seed_) * kMultiplier + kIncrement);
-    return seed_ % 255;
-}
-
-void Random::advance(uint64_t n) {
-    // Compose the affine map x -> m*x + c with itself by squaring, modulo 2^32.
-    uint32_t step_mul = kMultiplier, step_add = kIncrement;
-    uint32_t total_mul = 1, total_add = 0;
-    while (n != 0) {
-        if (n & 1u) {
-            total_mul = total_mul * step_mul;
-            total_add = total_add * step_mul + step_add;
-        }
-        step_add = step_add * step_mul + step_add;
-        step_mul = step_mul * step_mul;
-        n >>= 1;
-    }
-    seed_ = static_cast<int32_t>(total_mul * static_cast<uint32_t>(seed_) + total_add);
 }
 
 }  // namespace vantrel
