@@ -105,6 +105,22 @@ for name, extra, code in [
     expect(name, f"\nFatal error code {code}: ".encode() in proc.stdout, "no diagnostic")
     check_partial(name, folder, 8, proc.stdout, proc.returncode, 1)
 
+# A PNG is made only from a complete picture; a failed one keeps its rows as a TGA.
+folder = fresh_folder()
+os.rename(os.path.join(folder, "OUT.TGA"), os.path.join(folder, "shot.png"))
+proc = run(HEAD + b"DEFAULT ( X_RES 8 Y_RES 6 )\n"
+           b"SPHERE ( POS (0 -0.5 0) RADIUS 1.5 TRANS (1 1 1) INDEX 0 )\n", folder,
+           args=("--output", "shot.png"))
+with open(os.path.join(folder, "shot.png"), "rb") as f:
+    expect("PNG after a failure", f.read() == PREVIOUS, "the previous picture was changed")
+partial = os.path.join(folder, "shot.png.partial")
+expect("PNG after a failure", os.path.isfile(partial) and
+       os.path.getsize(partial) == 18 + 3 * 8 * tga_height(open(partial, "rb").read()),
+       f"no TGA partial picture; folder holds {sorted(os.listdir(folder))}")
+proc = run(HEAD + b"DEFAULT ( X_RES 8 Y_RES 6 )\n" + SPHERE, folder, args=("--output", "shot.png"))
+with open(os.path.join(folder, "shot.png"), "rb") as f:
+    expect("PNG", f.read(8) == b"\x89PNG\r\n\x1a\n", "no PNG written")
+
 # A write that fails (here at the file size limit) stops the run at once with 805.
 folder = fresh_folder()
 limit = 18 + 3 * 100 * 10 + 50  # ten rows and a bit
