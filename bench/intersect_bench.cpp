@@ -14,25 +14,25 @@ namespace {
 
 // Rays from in front of the origin towards a spread of points around it, so that hits and
 // misses mix as they do over a picture.
-std::vector<SceneObject> make_rays() {
-    std::vector<SceneObject> rays;
+std::vector<Ray> make_rays() {
+    std::vector<Ray> rays;
     uint32_t state = 12345;
     auto next = [&state] {
         state = state * 1664525u + 1013904223u;
         return float(double(state >> 8) / double(1u << 24) * 6.0 - 3.0);
     };
     for (int i = 0; i < 1024; ++i) {
-        SceneObject ray = new_ray();
-        ray.location = {next() * 0.1f, next() * 0.1f, -10.0f};
+        Ray ray;
+        ray.origin = {next() * 0.1f, next() * 0.1f, -10.0f};
         const float tx = next(), ty = next(), tz = next() * 0.1f;
-        ray.vect1 = {tx - ray.location.x, ty - ray.location.y, tz - ray.location.z};
+        ray.direction = {tx - ray.origin.x, ty - ray.origin.y, tz - ray.origin.z};
         rays.push_back(ray);
     }
     return rays;
 }
 
 void run(benchmark::State& state, const SceneObject& object) {
-    const std::vector<SceneObject> rays = make_rays();
+    const std::vector<Ray> rays = make_rays();
     size_t i = 0;
     int64_t hits = 0;
     for (auto _ : state) {

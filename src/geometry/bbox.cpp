@@ -9,8 +9,6 @@ namespace vantrel {
 
 namespace {
 
-// Start of every bound computation and the interval of an axis the ray runs parallel to.
-constexpr float kFarAway = 1e15f;
 // Direction components below this count as parallel to that pair of box planes.
 constexpr double kParallelLimit = 0.001;
 // Every box hit reports this: the caster enters every box hit, and only needs the distance to
@@ -49,12 +47,11 @@ void compute_box_bounds(SceneObject* first) {
     }
 }
 
-int box_intersect(const SceneObject& ray, const SceneObject& box, float& distance) {
+int box_intersect(const Ray& ray, const SceneObject& box, float& distance) {
     distance = kBoxHitDistance;
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 301);
     if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 302);
-    const float origin[3] = {ray.location.x, ray.location.y, ray.location.z};
-    const float dir[3] = {ray.vect1.x, ray.vect1.y, ray.vect1.z};
+    const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const float dir[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
     const float lo[3] = {box.lower.x, box.lower.y, box.lower.z};
     const float hi[3] = {box.upper.x, box.upper.y, box.upper.z};
 

@@ -50,11 +50,10 @@ inline void difference(Vector& p, const Vector& point, const Vector& origin) {
 // The common part of the planar intersections: the plane crossing and its coordinates in
 // multiples of the two edges. False when the ray runs (nearly) parallel to the plane; then
 // the distance is left unwritten. The sign of the distance is not examined.
-bool cross_plane(const SceneObject& ray, const SceneObject& object, float& distance, float& u,
-                 float& v) {
+bool cross_plane(const Ray& ray, const SceneObject& object, float& distance, float& u, float& v) {
     const Vector& n = object.derived.planar.plane_normal;
-    const Vector& origin = ray.location;
-    const Vector& dir = ray.vect1;
+    const Vector& origin = ray.origin;
+    const Vector& dir = ray.direction;
     const float denom = float(double(n.x) * dir.x + double(n.y) * dir.y + double(n.z) * dir.z);
     // NaN-aware: an object with parallel edges has a NaN normal and is never hit.
     if (!(std::fabs(double(denom)) >= kMinHitDistance)) return false;
@@ -64,7 +63,7 @@ bool cross_plane(const SceneObject& ray, const SceneObject& object, float& dista
     // point_on_ray and planar_surface_position (mode 1), without their kind checks: the
     // caller has made them.
     Vector point;
-    point_along(point, ray.location, ray.vect1, distance);
+    point_along(point, ray.origin, ray.direction, distance);
     Vector p;
     difference(p, point, object.location);
     const DerivedValues& d = object.derived;
@@ -82,24 +81,21 @@ void include_point(Vector& lower, Vector& upper, const Vector& p) {
 
 // Acceptance bounds are all inclusive: points on an edge hit.
 
-int parallelogram_intersect(const SceneObject& ray, const SceneObject& object, float& distance) {
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 305);
+int parallelogram_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (object.kind != KIND_PARALLELOGRAM) fatal_error(kProgrammerConfusion, 306);
     float u = 0.0f, v = 0.0f;
     if (!cross_plane(ray, object, distance, u, v)) return 0;
     return (u >= 0.0f && v >= 0.0f && u <= 1.0f && v <= 1.0f) ? 1 : 0;
 }
 
-int triangle_intersect(const SceneObject& ray, const SceneObject& object, float& distance) {
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 307);
+int triangle_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (object.kind != KIND_TRIANGLE) fatal_error(kProgrammerConfusion, 308);
     float u = 0.0f, v = 0.0f;
     if (!cross_plane(ray, object, distance, u, v)) return 0;
     return (u >= 0.0f && v >= 0.0f && double(u) + v <= 1.0) ? 1 : 0;
 }
 
-int ring_intersect(const SceneObject& ray, const SceneObject& object, float& distance) {
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 303);
+int ring_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (object.kind != KIND_RING) fatal_error(kProgrammerConfusion, 304);
     float u = 0.0f, v = 0.0f;
     if (!cross_plane(ray, object, distance, u, v)) return 0;

@@ -11,21 +11,13 @@ namespace vantrel {
 // ray running parallel to their plane. Compared in double, as the constant is.
 inline constexpr double kMinHitDistance = 0.001;
 
-// origin + t * direction, per component direction * t + origin: the arithmetic of
-// point_on_ray, for the local rays that are not SceneObject records.
-inline void point_along(Vector& dst, const Vector& origin, const Vector& direction, float t) {
-    dst.x = float(double(direction.x) * t + origin.x);
-    dst.y = float(double(direction.y) * t + origin.y);
-    dst.z = float(double(direction.z) * t + origin.z);
-}
-
 // Intersections: nonzero for a hit; `distance` is meaningful only then.
-int sphere_intersect(const SceneObject& ray, const SceneObject& object, float& distance);
-int parallelogram_intersect(const SceneObject& ray, const SceneObject& object, float& distance);
-int triangle_intersect(const SceneObject& ray, const SceneObject& object, float& distance);
-int ring_intersect(const SceneObject& ray, const SceneObject& object, float& distance);
-int quadric_intersect(const SceneObject& ray, const SceneObject& object, float& distance);
-int box_intersect(const SceneObject& ray, const SceneObject& box, float& distance);
+int sphere_intersect(const Ray& ray, const SceneObject& object, float& distance);
+int parallelogram_intersect(const Ray& ray, const SceneObject& object, float& distance);
+int triangle_intersect(const Ray& ray, const SceneObject& object, float& distance);
+int ring_intersect(const Ray& ray, const SceneObject& object, float& distance);
+int quadric_intersect(const Ray& ray, const SceneObject& object, float& distance);
+int box_intersect(const Ray& ray, const SceneObject& box, float& distance);
 
 // Unit normals at a hit point, not turned towards the ray.
 void sphere_normal(Vector& normal, const SceneObject& object, const Vector& point);

@@ -54,8 +54,7 @@ constexpr float kClippedRoot = -1.0f;
 
 }  // namespace
 
-int quadric_intersect(const SceneObject& ray, const SceneObject& object, float& distance) {
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 311);
+int quadric_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 312);
     const float ka = object.vect2.x;
     const float kb = object.vect2.y;
@@ -64,14 +63,14 @@ int quadric_intersect(const SceneObject& ray, const SceneObject& object, float& 
 
     // The ray relative to the centre, in the quadric's frame.
     LocalRay local;
-    local.origin.x = float(double(ray.location.x) - object.location.x);
-    local.origin.y = float(double(ray.location.y) - object.location.y);
-    local.origin.z = float(double(ray.location.z) - object.location.z);
-    local.direction = ray.vect1;
+    local.origin.x = float(double(ray.origin.x) - object.location.x);
+    local.origin.y = float(double(ray.origin.y) - object.location.y);
+    local.origin.z = float(double(ray.origin.z) - object.location.z);
+    local.direction = ray.direction;
     if (object.derived.quadric.turned) {
         const Vector origin = local.origin;
         to_frame(local.origin, object.derived, origin);
-        to_frame(local.direction, object.derived, ray.vect1);
+        to_frame(local.direction, object.derived, ray.direction);
     }
     const Vector& o = local.origin;
     const Vector& dir = local.direction;

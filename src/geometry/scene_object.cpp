@@ -10,7 +10,7 @@ namespace vantrel {
 namespace {
 
 // One filler per slot signature: a kind without the operation must never be asked for it.
-int unsupported_operation(const SceneObject&, const SceneObject&, float&) {
+int unsupported_operation(const Ray&, const SceneObject&, float&) {
     fatal_error(kProgrammerConfusion, 9999);
 }
 void unsupported_operation(Vector&, const SceneObject&, const Vector&) {
@@ -63,18 +63,6 @@ static_assert(kOperationTable.size() == 12 && sizeof(KindOperations) == 7 * size
 const KindOperations& kind_operations(int kind) {
     if (kind < 0 || kind >= kKindCount) return kUnsupportedRow;
     return kOperationTable[static_cast<size_t>(kind)];
-}
-
-SceneObject new_ray() {
-    SceneObject ray;
-    ray.kind = KIND_LINE;
-    ray.inside = 0;
-    return ray;
-}
-
-void point_on_ray(Vector& dst, const SceneObject& ray, float t) {
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 401);
-    point_along(dst, ray.location, ray.vect1, t);
 }
 
 void translate_object(SceneObject& object, const Vector& displacement) {

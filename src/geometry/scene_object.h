@@ -1,4 +1,4 @@
-// The one record for every object kind and for rays, the kind codes and the operation table.
+// The one record for every object kind, the kind codes and the operation table.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,7 @@
 
 #include "base/color_info.h"
 #include "base/vector.h"
+#include "geometry/ray.h"
 
 namespace vantrel {
 
@@ -66,7 +67,6 @@ static_assert(sizeof(QuadricDerived) >= sizeof(PlanarDerived) &&
 
 struct SceneObject {
     ObjectKind kind = KIND_NONE;
-    int16_t inside = 0;  // rays only: travelling inside a transparent object
     const char* name = nullptr;
     Vector location;
     Vector vect1;
@@ -85,15 +85,9 @@ struct SceneObject {
     const Pattern* remove_pattern = nullptr;
 };
 
-// A ray record: origin in `location`, direction (any length) in `vect1`.
-SceneObject new_ray();
-
-// dst = ray origin + t * direction; the ray must be KIND_LINE (code 401).
-void point_on_ray(Vector& dst, const SceneObject& ray, float t);
-
 // The seven operations of every kind. Rows hold a named filler where a kind has no operation.
 struct KindOperations {
-    int (*intersect)(const SceneObject& ray, const SceneObject& object, float& distance);
+    int (*intersect)(const Ray& ray, const SceneObject& object, float& distance);
     void (*normal)(Vector& normal, const SceneObject& object, const Vector& point);
     void (*extent)(Vector& lower, Vector& upper, const SceneObject& object);
     void (*pattern_position)(const SceneObject& object, const Vector& point, float& u, float& v,
@@ -107,7 +101,7 @@ struct KindOperations {
 const KindOperations& kind_operations(int kind);
 
 // Thin dispatchers: nobody else indexes the table.
-inline int intersect(const SceneObject& ray, const SceneObject& object, float& distance) {
+inline int intersect(const Ray& ray, const SceneObject& object, float& distance) {
     return kind_operations(object.kind).intersect(ray, object, distance);
 }
 inline void normal(Vector& n, const SceneObject& object, const Vector& point) {

@@ -13,11 +13,10 @@ bool is_sphere_or_lamp(const SceneObject& object) {
 }
 }  // namespace
 
-int sphere_intersect(const SceneObject& ray, const SceneObject& object, float& distance) {
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, 309);
+int sphere_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, 310);
-    const Vector& origin = ray.location;
-    const Vector& dir = ray.vect1;
+    const Vector& origin = ray.origin;
+    const Vector& dir = ray.direction;
 
     // Quadratic a t^2 + b t + c in the ray parameter.
     // d = centre - origin, as vec_sub computes it, inline on this hot path.

@@ -473,9 +473,9 @@ CastIndex build_cast_index(const SceneObject* world) {
     return index;
 }
 
-void prepare_cull_ray(CullRay& cull, const SceneObject& ray) {
-    const double o[3] = {ray.location.x, ray.location.y, ray.location.z};
-    const double d[3] = {ray.vect1.x, ray.vect1.y, ray.vect1.z};
+void prepare_cull_ray(CullRay& cull, const Ray& ray) {
+    const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
     double largest_d = 0.0;
     double size = 0.0;
     bool in_range = true;

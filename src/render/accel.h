@@ -83,7 +83,7 @@ CastIndex build_cast_index(const SceneObject* world);
 // Whether bounds computed for one kind can be trusted for culling; the widened box if so.
 bool cull_bounds_of(const SceneObject& object, CullBounds& bounds);
 
-void prepare_cull_ray(CullRay& cull, const SceneObject& ray);
+void prepare_cull_ray(CullRay& cull, const Ray& ray);
 
 // Appends the positions of `list` (which has a hierarchy) that the ray may hit, in ascending
 // order. The root's test may be left out when the ray is known to reach the list's box.

@@ -14,7 +14,6 @@ constexpr float kVerticalSpan = 70.0f;
 
 constexpr int kNoObserverCode = 1;
 constexpr int kDegenerateObserverCode = 2;
-constexpr int kPrimaryRayKindCode = 609;
 
 // A usable axis: finite and not zero. Normalising a zero vector gives NaN, and a vector too
 // long for single precision gives zero, so both failures show up here.
@@ -60,20 +59,18 @@ void setup_observer(View& view, Scene& scene) {
     view.direction = direction;
 }
 
-void make_primary_ray(const View& view, int32_t x, int32_t y, SceneObject& ray) {
+void make_primary_ray(const View& view, int32_t x, int32_t y, Ray& ray) {
     make_primary_ray(view, x, y, 0.0, 0.0, ray);
 }
 
-void make_primary_ray(const View& view, int32_t x, int32_t y, double dx, double dy,
-                      SceneObject& ray) {
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, kPrimaryRayKindCode);
+void make_primary_ray(const View& view, int32_t x, int32_t y, double dx, double dy, Ray& ray) {
     // With no offset the arithmetic is exactly that of the pixel's own ray.
     const float a = float((double(float(view.view_center_x - x)) - dx) / view.view_x_scale);
     const float b = float((double(float(view.view_center_y - y)) - dy) / view.view_y_scale);
-    ray.location = view.eye;
-    ray.vect1 = view.direction;
-    vec_combine(ray.vect1, a, view.view_horizontal, b, view.view_vertical);
-    ray.inside = 0;
+    ray.origin = view.eye;
+    ray.direction = view.direction;
+    vec_combine(ray.direction, a, view.view_horizontal, b, view.view_vertical);
+    ray.inside = false;
 }
 
 }  // namespace vantrel

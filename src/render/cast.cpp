@@ -7,15 +7,11 @@ namespace vantrel {
 
 namespace {
 
-// Where a search starts: farther than any hit (1e15 held in single precision).
-constexpr float kFarAway = 1e15f;
 // A hit must lie strictly beyond this, so that a secondary or shadow ray does not find the
 // surface it starts on. A hit at exactly 0.001 (as held in single precision) is ignored.
 constexpr float kMinHitDistance = 0.001f;
 // A shadow ray reaches its lamp at t = 1; only objects before it shade.
 constexpr float kLampDistance = 1.0f;
-
-constexpr int kCastRayKindCode = 607;
 
 // Transmission of one channel through a transparent blocker: (c / 255)^2.
 float filtered(float factor, int32_t transparency) {
@@ -24,7 +20,7 @@ float filtered(float factor, int32_t transparency) {
 
 // The kind's intersect operation, called directly for the kinds of the object tree; any
 // other kind goes through the table (and its fillers).
-inline int intersect_object(const SceneObject& ray, const SceneObject& object, float& t) {
+inline int intersect_object(const Ray& ray, const SceneObject& object, float& t) {
     switch (object.kind) {
         case KIND_SPHERE:
             return sphere_intersect(ray, object, t);
@@ -47,8 +43,8 @@ inline int intersect_object(const SceneObject& ray, const SceneObject& object, f
 enum class Visit { kNext, kEnterBox, kStop };
 
 // One object of a list, as both walks visit it: test, count, and keep or block.
-inline Visit visit(RenderState& state, const SceneObject& object, const SceneObject& ray,
-                   float& distance, bool shadow_mode, LightFilter* filter) {
+inline Visit visit(RenderState& state, const SceneObject& object, const Ray& ray, Hit& best,
+                   bool shadow_mode, LightFilter* filter) {
     float t = 0.0f;
     bool hit = intersect_object(ray, object, t) != 0;
     if (hit && object.remove_pattern != nullptr) {
@@ -76,7 +72,7 @@ inline Visit visit(RenderState& state, const SceneObject& object, const SceneObj
         const int32_t limit = state.settings.color_threshold;
         if (trans.red < limit && trans.green < limit && trans.blue < limit) {
             state.cast_stopped = true;
-            state.nearest_object = &object;
+            best.object = &object;
             return Visit::kStop;
         }
         if (filter != nullptr) {
@@ -84,21 +80,21 @@ inline Visit visit(RenderState& state, const SceneObject& object, const SceneObj
             filter->green = filtered(filter->green, trans.green);
             filter->blue = filtered(filter->blue, trans.blue);
         }
-    } else if (distance > t) {
+    } else if (best.distance > t) {
         // Strict: at an equal distance the object visited first stays.
-        distance = t;
-        state.nearest_object = &object;
+        best.distance = t;
+        best.object = &object;
     }
     return Visit::kNext;
 }
 
 // The reference walk: every object of every entered list, in list order.
-void walk(RenderState& state, const SceneObject* object, const SceneObject& ray, float& distance,
+void walk(RenderState& state, const SceneObject* object, const Ray& ray, Hit& best,
           bool shadow_mode, LightFilter* filter) {
     for (; object != nullptr && !state.cast_stopped; object = object->next) {
-        const Visit next = visit(state, *object, ray, distance, shadow_mode, filter);
+        const Visit next = visit(state, *object, ray, best, shadow_mode, filter);
         if (next == Visit::kEnterBox) {
-            walk(state, object->child, ray, distance, shadow_mode, filter);
+            walk(state, object->child, ray, best, shadow_mode, filter);
         } else if (next == Visit::kStop) {
             return;
         }
@@ -109,16 +105,16 @@ void walk(RenderState& state, const SceneObject* object, const SceneObject& ray,
 // skipped before each candidate are counted as tested (they are misses), and so is the rest
 // of the list at its end, unless a blocker stopped the search.
 void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, bool entered_box,
-                  const CullRay& cull, const SceneObject& ray, float& distance, bool shadow_mode,
+                  const CullRay& cull, const Ray& ray, Hit& best, bool shadow_mode,
                   LightFilter* filter) {
     const CastIndex::List& list = index.lists[list_id];
     const CastIndex::Member* members = index.members.data() + list.first_member;
     // Visits the member at `pos`; true when a blocker stopped the search.
     auto visit_member = [&](uint32_t pos) {
         const CastIndex::Member& member = members[pos];
-        const Visit next = visit(state, *member.object, ray, distance, shadow_mode, filter);
+        const Visit next = visit(state, *member.object, ray, best, shadow_mode, filter);
         if (next == Visit::kEnterBox) {
-            walk_indexed(state, index, uint32_t(member.child_list), true, cull, ray, distance,
+            walk_indexed(state, index, uint32_t(member.child_list), true, cull, ray, best,
                          shadow_mode, filter);
         }
         return state.cast_stopped;
@@ -148,22 +144,20 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
 
 }  // namespace
 
-const SceneObject* cast_ray(RenderState& state, const SceneObject* list, const SceneObject& ray,
-                            float& distance, bool shadow_mode, LightFilter* filter) {
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, kCastRayKindCode);
-    distance = kFarAway;
-    state.nearest_object = nullptr;
+Hit cast_ray(RenderState& state, const SceneObject* list, const Ray& ray, bool shadow_mode,
+             LightFilter* filter) {
+    Hit best;
     state.cast_stopped = false;
     const CastIndex* index = state.cast_index;
     if (index != nullptr && list == index->world && list != nullptr) {
         CullRay cull;
         prepare_cull_ray(cull, ray);
         state.candidates.clear();
-        walk_indexed(state, *index, 0, false, cull, ray, distance, shadow_mode, filter);
+        walk_indexed(state, *index, 0, false, cull, ray, best, shadow_mode, filter);
     } else {
-        walk(state, list, ray, distance, shadow_mode, filter);
+        walk(state, list, ray, best, shadow_mode, filter);
     }
-    return state.nearest_object;
+    return best;
 }
 
 }  // namespace vantrel

@@ -36,13 +36,12 @@ View compute_view_constants(const RenderSettings& settings);
 // parallel to it (the axes would have no value).
 void setup_observer(View& view, Scene& scene);
 
-// Fills `ray` (KIND_LINE, else class 6, code 609) with the primary ray of pixel (x, y).
+// Fills `ray` with the primary ray of pixel (x, y).
 // The direction is not normalised and there is no half-pixel offset.
-void make_primary_ray(const View& view, int32_t x, int32_t y, SceneObject& ray);
+void make_primary_ray(const View& view, int32_t x, int32_t y, Ray& ray);
 // The ray through the point (x + dx, y + dy) of the picture, dx and dy in pixel steps: the
 // samples of a supersampled pixel. Offsets of 0 give exactly the pixel's own ray.
-void make_primary_ray(const View& view, int32_t x, int32_t y, double dx, double dy,
-                      SceneObject& ray);
+void make_primary_ray(const View& view, int32_t x, int32_t y, double dx, double dy, Ray& ray);
 
 // A request to stop the trace, set from outside (a signal handler): the number of the
 // signal, 0 while none came.

@@ -73,8 +73,8 @@ bool stop_requested(const StopRequest* stop) {
 // whole. Sample q is sample q mod n^2 of pixel q / n^2 (n = the samples across a pixel), and
 // a pixel's samples run in rows, then columns; without supersampling a sample is a pixel.
 template <typename Quit>
-void trace_piece(RenderState& state, const View& view, int32_t y, int64_t& q, int64_t end,
-                 SceneObject& ray, size_t piece_nodes, Quit quit) {
+void trace_piece(RenderState& state, const View& view, int32_t y, int64_t& q, int64_t end, Ray& ray,
+                 size_t piece_nodes, Quit quit) {
     const int32_t n = state.settings.antialias;
     const int64_t per_pixel = int64_t(n) * n;
     while (q < end && state.tape.size() < piece_nodes && !quit()) {
@@ -167,7 +167,7 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
     state.cast_index = index;
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
-    SceneObject ray = new_ray();
+    Ray ray;
     Progress progress(console, settings.y_resolution);
     SampleReplay replay(pixels, settings.antialias);
     const int64_t samples_per_pixel = int64_t(settings.antialias) * settings.antialias;
@@ -445,7 +445,7 @@ class UnitQueue {
 };
 
 // A worker's part of a unit: traced piece by piece and handed to the writer.
-void trace_unit(RenderState& state, const View& view, const WorkUnit& unit, SceneObject& ray,
+void trace_unit(RenderState& state, const View& view, const WorkUnit& unit, Ray& ray,
                 UnitQueue& queue) {
     state.stats = RunStatistics{};
     std::exception_ptr failure;
@@ -491,7 +491,7 @@ class WorkerGroup {
                 workers_.emplace_back([this, &scene, &settings, &view, index] {
                     RenderState state(scene, settings);
                     state.cast_index = index;
-                    SceneObject ray = new_ray();
+                    Ray ray;
                     for (WorkUnit unit = queue_.claim(); unit.index >= 0; unit = queue_.claim()) {
                         trace_unit(state, view, unit, ray, queue_);
                     }

@@ -16,12 +16,8 @@ namespace {
 constexpr float kMinSpecular = 0.001f;
 
 constexpr int kLampKindCode = 601;
-constexpr int kTransmissionRayKindCode = 602;
 constexpr int kZeroIndexCode = 603;
-constexpr int kMirrorRayKindCode = 604;
-constexpr int kSkyRayKindCode = 605;
 constexpr int kSkyKindCode = 606;
-constexpr int kTraceRayKindCode = 608;
 
 // Components are 32-bit; sums are formed in 64 bits and saturate, so a pathological scene
 // (a lamp almost touching a surface) cannot overflow.
@@ -55,26 +51,24 @@ void add_ambient(ColorTriple& result, const ColorInfo& ci) {
 // Diffuse and specular light of every lamp that the point sees. Light falls off as DIST over
 // the distance, not its square.
 void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, const Vector& n,
-               const Vector& point, const SceneObject& ray) {
+               const Vector& point, const Ray& ray) {
     if (state.scene.lamp_list == nullptr) return;
-    SceneObject& shadow = state.shadow_ray;
-    shadow.location = point;
+    Ray& shadow = state.shadow_ray;
+    shadow.origin = point;
     const bool diffuse = ci.diff.red > 0 || ci.diff.green > 0 || ci.diff.blue > 0;
 
     for (const SceneObject* lamp = state.scene.lamp_list; lamp != nullptr; lamp = lamp->next) {
         if (lamp->kind != KIND_LAMP) fatal_error(kProgrammerConfusion, kLampKindCode);
         // Not normalised: the lamp itself lies at t = 1.
-        vec_sub(shadow.vect1, lamp->location, point);
+        vec_sub(shadow.direction, lamp->location, point);
         LightFilter filter;
         if (state.settings.shadows == 1) {
-            float scratch = 0.0f;
-            const SceneObject* blocker =
-                cast_ray(state, state.scene.world, shadow, scratch, true, &filter);
+            const Hit blocker = cast_ray(state, state.scene.world, shadow, true, &filter);
             ++state.stats.lamp_rays;
-            if (blocker != nullptr) continue;
+            if (blocker.object != nullptr) continue;
         }
 
-        const Vector& to_lamp = shadow.vect1;
+        const Vector& to_lamp = shadow.direction;
         const float d2 = float(double(to_lamp.x) * to_lamp.x + double(to_lamp.y) * to_lamp.y +
                                double(to_lamp.z) * to_lamp.z);
         Vector l = to_lamp;
@@ -100,7 +94,7 @@ void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, con
             vec_negate(l, l);
             Vector reflected;
             vec_reflect(reflected, l, n);
-            const float c = float(-vec_dot(ray.vect1, reflected));
+            const float c = float(-vec_dot(ray.direction, reflected));
             if (c > kMinSpecular) {
                 // The power is taken in double and not narrowed before the division.
                 float s =
@@ -116,7 +110,7 @@ void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, con
 
 // Counts a secondary ray and traces it, unless it lies past the recursion bounds: then its
 // node is black.
-void trace_secondary(RenderState& state, const SceneObject& ray, float weight) {
+void trace_secondary(RenderState& state, const Ray& ray, float weight) {
     ++state.stats.secondary_rays;
     ++state.secondary_in_pixel;
     if (state.depth >= kMaxRayDepth || state.secondary_in_pixel > kMaxSecondaryRaysPerPixel) {
@@ -131,15 +125,14 @@ void trace_secondary(RenderState& state, const SceneObject& ray, float weight) {
 // The refracted ray: only the component of the direction along the surface is scaled by the
 // ratio of the indices; there is no total internal reflection.
 void add_transmission(RenderState& state, size_t node, const ColorInfo& ci, const Vector& n,
-                      const Vector& point, const SceneObject& ray, float weight) {
+                      const Vector& point, const Ray& ray, float weight) {
     const RenderSettings& settings = state.settings;
     if (below_threshold(ci.trans, settings.color_threshold)) return;
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, kTransmissionRayKindCode);
     if (settings.outside_index == 0.0f || ci.index == 0.0f) {
         fatal_error(kZeroIndex, kZeroIndexCode);
     }
 
-    const bool exit = ray.inside != 0;
+    const bool exit = ray.inside;
     float ratio = 0.0f;
     float path_length = 0.0f;
     if (exit) {
@@ -152,17 +145,17 @@ void add_transmission(RenderState& state, size_t node, const ColorInfo& ci, cons
         state.entry_point = point;
     }
 
-    SceneObject transmitted = new_ray();
-    transmitted.location = point;
-    transmitted.inside = exit ? 0 : 1;
+    Ray transmitted;
+    transmitted.origin = point;
+    transmitted.inside = !exit;
     Vector incoming;
-    vec_negate(incoming, ray.vect1);
+    vec_negate(incoming, ray.direction);
     const float c = float(vec_dot(n, incoming));
     Vector along_surface;
     vec_combine(along_surface, -c, n, 1.0f, incoming);
     vec_scale(along_surface, float(1.0 - double(ratio)));
-    vec_add(transmitted.vect1, ray.vect1, along_surface);
-    vec_normalize(transmitted.vect1);
+    vec_add(transmitted.direction, ray.direction, along_surface);
+    vec_normalize(transmitted.direction);
     const float child_weight = float(double(largest(ci.trans)) * weight / 255.0);
 
     TapeNode& record = state.tape[node];
@@ -175,13 +168,12 @@ void add_transmission(RenderState& state, size_t node, const ColorInfo& ci, cons
 }
 
 void add_mirror(RenderState& state, size_t node, const ColorInfo& ci, const Vector& n,
-                const Vector& point, const SceneObject& ray, float weight) {
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, kMirrorRayKindCode);
+                const Vector& point, const Ray& ray, float weight) {
     if (below_threshold(ci.mirror, state.settings.color_threshold)) return;
 
-    SceneObject mirrored = new_ray();
-    mirrored.location = point;
-    vec_reflect(mirrored.vect1, ray.vect1, n);
+    Ray mirrored;
+    mirrored.origin = point;
+    vec_reflect(mirrored.direction, ray.direction, n);
     // A mirror ray stays on the side of the surface its parent travelled.
     mirrored.inside = ray.inside;
     const float child_weight = float(double(largest(ci.mirror)) * weight / 255.0);
@@ -191,13 +183,12 @@ void add_mirror(RenderState& state, size_t node, const ColorInfo& ci, const Vect
 }
 
 // The sky's gradient from horizon (horizontal rays) to zenith (vertical rays, up or down).
-void sky_color(RenderState& state, const SceneObject& ray, size_t node) {
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, kSkyRayKindCode);
+void sky_color(RenderState& state, const Ray& ray, size_t node) {
     const SceneObject* sky = state.scene.sky;
     if (sky == nullptr) return;  // black, and not dithered
     if (sky->kind != KIND_SKY) fatal_error(kProgrammerConfusion, kSkyKindCode);
 
-    const Vector& d = ray.vect1;
+    const Vector& d = ray.direction;
     const float l2 = float(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
     const float a = float(double(d.y) * d.y / l2);
     const float b = float((double(d.x) * d.x + double(d.z) * d.z) / l2);
@@ -219,26 +210,24 @@ void absorb(int32_t& component, float density, float path_length) {
 
 }  // namespace
 
-bool trace_ray(RenderState& state, const SceneObject& ray, float weight) {
-    if (ray.kind != KIND_LINE) fatal_error(kProgrammerConfusion, kTraceRayKindCode);
+bool trace_ray(RenderState& state, const Ray& ray, float weight) {
     const size_t node = state.tape.size();
     state.tape.emplace_back();  // black until shaded
     if (weight < state.settings.threshold) return false;
 
-    float t = 0.0f;
-    const SceneObject* object = cast_ray(state, state.scene.world, ray, t, false, nullptr);
-    if (object == nullptr) {
+    const Hit hit = cast_ray(state, state.scene.world, ray, false, nullptr);
+    if (hit.object == nullptr) {
         sky_color(state, ray, node);
         return false;
     }
 
     Vector point;
-    point_on_ray(point, ray, t);
+    point_on_ray(point, ray, hit.distance);
     Vector n;
-    normal(n, *object, point);
+    normal(n, *hit.object, point);
     // Turn the normal toward the ray; a grazing ray (exactly 0) keeps it.
-    if (vec_dot(ray.vect1, n) > 0.0) vec_negate(n, n);
-    const ColorInfo& ci = pattern_color(state.stats, *object, point);
+    if (vec_dot(ray.direction, n) > 0.0) vec_negate(n, n);
+    const ColorInfo& ci = pattern_color(state.stats, *hit.object, point);
 
     ColorTriple base;
     add_ambient(base, ci);
@@ -277,7 +266,7 @@ ColorTriple replay_tape(const TapeNode*& node, Random& random) {
     return color;
 }
 
-ColorTriple shade_ray(RenderState& state, Random& random, const SceneObject& ray, float weight) {
+ColorTriple shade_ray(RenderState& state, Random& random, const Ray& ray, float weight) {
     state.tape.clear();
     state.depth = 0;
     state.secondary_in_pixel = 0;

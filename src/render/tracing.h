@@ -62,8 +62,7 @@ struct RenderState {
     const Scene& scene;
     const RenderSettings& settings;
     RunStatistics stats;
-    // State of the one search in progress; searches never nest.
-    const SceneObject* nearest_object = nullptr;
+    // Whether the one search in progress has met a blocker; searches never nest.
     bool cast_stopped = false;
     Vector entry_point;
     int32_t depth = 0;               // of the ray being traced; primary rays are at 0
@@ -75,7 +74,7 @@ struct RenderState {
     std::vector<uint32_t> candidates;  // scratch of the indexed cast, one segment per list
     // The one shadow ray record, refilled for every lamp of every shaded hit (shadow casts
     // never nest), so that shading does not build a record per hit.
-    SceneObject shadow_ray = new_ray();
+    Ray shadow_ray;
 };
 
 // ---- Ray casting ----
@@ -100,10 +99,10 @@ void trace_screen(const Scene& scene, const RenderSettings& settings, const View
                   const TapeLimits& limits = {});
 
 // Nearest object hit beyond the minimum distance, searching `list` and the boxes it enters.
-// In shadow mode (ray toward a lamp at t = 1) returns the opaque object that blocks the lamp,
-// or none, and multiplies `filter` by the transparent objects on the way.
-const SceneObject* cast_ray(RenderState& state, const SceneObject* list, const SceneObject& ray,
-                            float& distance, bool shadow_mode, LightFilter* filter);
+// In shadow mode (ray toward a lamp at t = 1) the hit's object is the opaque object that
+// blocks the lamp, or none, and `filter` is multiplied by the transparent objects on the way.
+Hit cast_ray(RenderState& state, const SceneObject* list, const Ray& ray, bool shadow_mode,
+             LightFilter* filter);
 
 // ---- Pattern colouring ----
 
@@ -127,13 +126,13 @@ bool edge_crosses(float u, float v, float x1, float y1, float x2, float y2);
 // ---- Shading ----
 
 // Traces `ray` and appends its nodes to state.tape; true when it hit an object.
-bool trace_ray(RenderState& state, const SceneObject& ray, float weight);
+bool trace_ray(RenderState& state, const Ray& ray, float weight);
 
 // The colour of the ray recorded at `node`; moves `node` past its subtree.
 ColorTriple replay_tape(const TapeNode*& node, Random& random);
 
 // Traces and replays one ray at once (a fresh tape): its colour.
-ColorTriple shade_ray(RenderState& state, Random& random, const SceneObject& ray, float weight);
+ColorTriple shade_ray(RenderState& state, Random& random, const Ray& ray, float weight);
 
 // Adds dither noise: three draws (red, green, blue), dark components only brightened.
 void apply_dither(ColorTriple& color, int32_t dither, Random& random);

@@ -109,7 +109,7 @@ TEST(BoxIntersect, SlabTest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SceneObject ray = make_ray(c.origin, c.direction);
+        const Ray ray = make_ray(c.origin, c.direction);
         float distance = 0;
         EXPECT_EQ(intersect(ray, *box, distance) != 0, c.hit);
         EXPECT_EQ(distance, 10.0f);  // whatever the answer

@@ -13,11 +13,8 @@
 
 namespace vantrel::testing {
 
-inline SceneObject make_ray(const Vector& origin, const Vector& direction) {
-    SceneObject ray = new_ray();
-    ray.location = origin;
-    ray.vect1 = direction;
-    return ray;
+inline Ray make_ray(const Vector& origin, const Vector& direction) {
+    return Ray{origin, direction, false};
 }
 
 inline SceneObject* make_sphere(Scene& scene, const Vector& centre, float radius) {

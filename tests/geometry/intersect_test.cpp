@@ -33,7 +33,7 @@ struct HitCase {
 void check_cases(const std::vector<HitCase>& cases) {
     for (const HitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const SceneObject ray = make_ray(c.origin, c.direction);
+        const Ray ray = make_ray(c.origin, c.direction);
         float distance = -12345.0f;
         const int result = intersect(ray, *c.object, distance);
         EXPECT_EQ(result != 0, c.hit);
@@ -260,10 +260,10 @@ TEST(PrimitiveIntersect, TurnedQuadricsFollowTheirAxis) {
             for (int j = 0; j < 3; ++j)
                 target[j] = oracle.centre[j] + 5 * unit(rng) * oracle.axis[j] + 0.7 * unit(rng);
             for (int j = 0; j < 3; ++j) d[j] = target[j] - o[j];
-            const SceneObject ray = make_ray({float(o[0]), float(o[1]), float(o[2])},
-                                             {float(d[0]), float(d[1]), float(d[2])});
-            const double fo[3] = {ray.location.x, ray.location.y, ray.location.z};
-            const double fd[3] = {ray.vect1.x, ray.vect1.y, ray.vect1.z};
+            const Ray ray = make_ray({float(o[0]), float(o[1]), float(o[2])},
+                                     {float(d[0]), float(d[1]), float(d[2])});
+            const double fo[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+            const double fd[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
             const double expected = cylinder_hit(oracle, fo, fd);
             float t = 0;
             const int hit = intersect(ray, *cyl, t);
@@ -305,7 +305,7 @@ TEST(PrimitiveIntersect, TurnedQuadricsFollowTheirAxis) {
                 po[j] = float(oracle.centre[j] + 2 * oracle.axis[j] + offset * w1[j] - 5 * w2[j]);
                 pd[j] = float(w2[j]);
             }
-            const SceneObject ray = make_ray(o, d);
+            const Ray ray = make_ray(o, d);
             float t = 0;
             const int hit = intersect(ray, *cyl, t);
             EXPECT_EQ(hit != 0, offset < 1.0) << "offset " << offset;
@@ -324,7 +324,7 @@ TEST(PrimitiveIntersect, DefaultAxisTakesNoTransform) {
         prepared(make_quadric(scene, {0.3f, 0.1f, -0.2f}, {1, -2, 3}, 2, {0, 5, 0}));
     EXPECT_FALSE(implied->derived.quadric.turned);
     EXPECT_FALSE(given->derived.quadric.turned);
-    const SceneObject ray = make_ray({-7, 0.37f, 0.11f}, {1.3f, 0.05f, -0.02f});
+    const Ray ray = make_ray({-7, 0.37f, 0.11f}, {1.3f, 0.05f, -0.02f});
     float t1 = 0, t2 = 0;
     ASSERT_TRUE(intersect(ray, *implied, t1));
     ASSERT_TRUE(intersect(ray, *given, t2));

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "geometry/bbox.h"
@@ -21,30 +22,33 @@ using testing::make_ray;
 using testing::make_ring;
 using testing::make_sphere;
 
-TEST(SceneObject, NewRayAndPointOnRay) {
-    const SceneObject ray = new_ray();
-    EXPECT_EQ(ray.kind, KIND_LINE);
-    EXPECT_EQ(ray.inside, 0);
-    EXPECT_EQ(ray.next, nullptr);
-    EXPECT_EQ(ray.child, nullptr);
-    EXPECT_EQ(ray.pattern, nullptr);
-    EXPECT_EQ(ray.remove_pattern, nullptr);
-    EXPECT_EQ(ray.name, nullptr);
-    EXPECT_EQ(ray.location, (Vector{}));
-    EXPECT_EQ(ray.vect1, (Vector{}));
+// Rays are their own type: an object record can no longer be handed to an operation as a ray.
+static_assert(!std::is_convertible_v<SceneObject, Ray>);
+static_assert(!std::is_invocable_v<decltype(point_on_ray), Vector&, const SceneObject&, float>);
+static_assert(
+    !std::is_invocable_v<decltype(intersect), const SceneObject&, const SceneObject&, float&>);
+
+TEST(SceneObject, RayHitAndPointOnRay) {
+    const Ray ray;
+    EXPECT_FALSE(ray.inside);
+    EXPECT_EQ(ray.origin, (Vector{}));
+    EXPECT_EQ(ray.direction, (Vector{}));
+    const Hit none;
+    EXPECT_EQ(none.object, nullptr);
+    EXPECT_EQ(none.distance, 1e15f);
 
     Vector p;
     point_on_ray(p, make_ray({1, 2, 3}, {1, 0, -1}), 2);
     EXPECT_EQ(p, (Vector{3, 2, 1}));
-    Scene scene;
-    expect_fatal([&] { point_on_ray(p, *make_sphere(scene, {}, 1), 1); }, kProgrammerConfusion,
-                 401);
+    // Per component direction * t + origin, rounded once to single precision.
+    point_on_ray(p, make_ray({1e8f, 0, 0}, {1, 0.1f, 0}), 3);
+    EXPECT_EQ(p, (Vector{float(1e8 + 3.0), float(double(0.1f) * 3), 0}));
 }
 
 // Rows that hold the filler fail with 9999; prepare on them does nothing.
 TEST(SceneObject, FillersOfTheTable) {
     Scene scene;
-    const SceneObject ray = make_ray({0, 0, 0}, {0, 0, 1});
+    const Ray ray = make_ray({0, 0, 0}, {0, 0, 1});
     Vector a, b;
     float t = 0, u = 0, v = 0;
     for (const ObjectKind kind : {KIND_NONE, KIND_LINE, KIND_OBSERVER, KIND_UNUSED, KIND_SKY}) {
@@ -84,7 +88,7 @@ TEST(SceneObject, FillersOfTheTable) {
 // Every operation refuses a kind it does not serve, with its own code.
 TEST(SceneObject, KindChecks) {
     Scene scene;
-    const SceneObject ray = make_ray({0, 0, 0}, {0, 0, 1});
+    const Ray ray = make_ray({0, 0, 0}, {0, 0, 1});
     const SceneObject& wrong = *scene.create_object(KIND_SKY);  // served by no operation
     const SceneObject& lamp = *scene.create_object(KIND_LAMP);
     SceneObject& mutable_wrong = *scene.create_object(KIND_OBSERVER);
@@ -103,17 +107,12 @@ TEST(SceneObject, KindChecks) {
         int code;
     };
     const std::vector<Case> cases = {
-        {"box test: ray", [&] { box_intersect(sphere, box, t); }, 301},
         {"box test: box", [&] { box_intersect(ray, sphere, t); }, 302},
-        {"ring intersect: ray", [&] { ring_intersect(sphere, ring, t); }, 303},
+        {"sphere intersect: box", [&] { sphere_intersect(ray, box, t); }, 310},
         {"ring intersect: object", [&] { ring_intersect(ray, quad, t); }, 304},
-        {"parallelogram intersect: ray", [&] { parallelogram_intersect(quad, quad, t); }, 305},
         {"parallelogram intersect: object", [&] { parallelogram_intersect(ray, tri, t); }, 306},
-        {"triangle intersect: ray", [&] { triangle_intersect(tri, tri, t); }, 307},
         {"triangle intersect: object", [&] { triangle_intersect(ray, quad, t); }, 308},
-        {"sphere intersect: ray", [&] { sphere_intersect(sphere, sphere, t); }, 309},
         {"sphere intersect: object", [&] { sphere_intersect(ray, quadric, t); }, 310},
-        {"quadric intersect: ray", [&] { quadric_intersect(quadric, quadric, t); }, 311},
         {"quadric intersect: object", [&] { quadric_intersect(ray, sphere, t); }, 312},
         {"sphere normal", [&] { sphere_normal(a, quadric, a); }, 501},
         {"planar normal", [&] { planar_normal(a, sphere, a); }, 502},

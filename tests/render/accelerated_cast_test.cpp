@@ -158,12 +158,14 @@ struct CastOutcome {
     int error_code = 0;
 };
 
-CastOutcome cast_once(RenderState& state, const SceneObject& ray, bool shadow_mode) {
+CastOutcome cast_once(RenderState& state, const Ray& ray, bool shadow_mode) {
     CastOutcome outcome;
     state.stats = RunStatistics{};
     try {
-        outcome.object = cast_ray(state, state.scene.world, ray, outcome.distance, shadow_mode,
-                                  shadow_mode ? &outcome.filter : nullptr);
+        const Hit hit = cast_ray(state, state.scene.world, ray, shadow_mode,
+                                 shadow_mode ? &outcome.filter : nullptr);
+        outcome.object = hit.object;
+        outcome.distance = hit.distance;
     } catch (const FatalError& error) {
         outcome.error_class = error.error_class;
         outcome.error_code = error.code;
@@ -196,13 +198,14 @@ struct Comparison {
     }
 
     // Compares both modes; returns the plain walk's normal-mode outcome.
-    CastOutcome check(const SceneObject& ray) {
+    CastOutcome check(const Ray& ray) {
         CastOutcome normal;
         for (bool shadow_mode : {false, true}) {
             SCOPED_TRACE(::testing::Message()
-                         << (shadow_mode ? "shadow" : "normal") << " ray from (" << ray.location.x
-                         << ", " << ray.location.y << ", " << ray.location.z << ") along ("
-                         << ray.vect1.x << ", " << ray.vect1.y << ", " << ray.vect1.z << ")");
+                         << (shadow_mode ? "shadow" : "normal") << " ray from (" << ray.origin.x
+                         << ", " << ray.origin.y << ", " << ray.origin.z << ") along ("
+                         << ray.direction.x << ", " << ray.direction.y << ", " << ray.direction.z
+                         << ")");
             const CastOutcome reference = cast_once(plain, ray, shadow_mode);
             expect_same(cast_once(fast, ray, shadow_mode), reference);
             if (!shadow_mode) normal = reference;
@@ -258,8 +261,8 @@ Vector rim_point(const SceneObject& o, SceneWriter& random) {
 
 // Rays of every sort: from far away, from inside groups, from surface points (as shadow and
 // secondary rays start), aimed at rims or random, of any length, some parallel to an axis.
-SceneObject random_ray(const std::vector<const SceneObject*>& tree, SceneWriter& random,
-                       const std::vector<Vector>& surface_points) {
+Ray random_ray(const std::vector<const SceneObject*>& tree, SceneWriter& random,
+               const std::vector<Vector>& surface_points) {
     auto pick = [&]() -> const SceneObject& {
         return *tree[std::uniform_int_distribution<size_t>(0, tree.size() - 1)(random.engine())];
     };
@@ -306,7 +309,7 @@ TEST(AcceleratedCast, RandomScenesAndRaysMatchThePlainWalk) {
         collect_tree(loaded.scene.world, tree);
         std::vector<Vector> surface_points;
         for (int i = 0; i < 400; ++i) {
-            const SceneObject ray = random_ray(tree, writer, surface_points);
+            const Ray ray = random_ray(tree, writer, surface_points);
             const CastOutcome hit = both.check(ray);
             // Hit points feed later rays, as shading starts shadow and secondary rays there.
             if (hit.object != nullptr && hit.error_code == 0) {
@@ -370,7 +373,7 @@ TEST(AcceleratedCast, TiesAtEqualDistanceGoToTheFirstInListOrder) {
     const CastIndex index = build_cast_index(loaded.scene.world);
     ASSERT_TRUE(index.lists[0].indexed);
     Comparison both(loaded, index);
-    const SceneObject ray = ray_from({0, 0, 0}, {0, 0, 1});
+    const Ray ray = ray_from({0, 0, 0}, {0, 0, 1});
     const CastOutcome fast = cast_once(both.fast, ray, false);
     expect_same(fast, cast_once(both.plain, ray, false));
     ASSERT_NE(fast.object, nullptr);
@@ -390,7 +393,7 @@ TEST(AcceleratedCast, ShadowStopInsideANestedBoxEndsTheCountThere) {
     const CastIndex index = build_cast_index(loaded.scene.world);
     Comparison both(loaded, index);
     // The lamp at z 100: t = 1 there, so every sphere on the way lies before it.
-    const SceneObject ray = ray_from({0, 0, 0}, {0, 0, 100});
+    const Ray ray = ray_from({0, 0, 0}, {0, 0, 100});
     const CastOutcome fast = cast_once(both.fast, ray, true);
     expect_same(fast, cast_once(both.plain, ray, true));
     ASSERT_NE(fast.object, nullptr);
@@ -412,7 +415,7 @@ TEST(AcceleratedCast, PlanarRemoveObjectHitBehindTheOriginRunsItsPatternTest) {
     const CastIndex index = build_cast_index(loaded.scene.world);
     ASSERT_EQ(index.lists[0].kept_count, 1u);
     Comparison both(loaded, index);
-    const SceneObject ray = ray_from({0.5f, 0.5f, 0}, {0, 0, 1});
+    const Ray ray = ray_from({0.5f, 0.5f, 0}, {0, 0, 1});
     const CastOutcome fast = cast_once(both.fast, ray, false);
     expect_same(fast, cast_once(both.plain, ray, false));
     EXPECT_EQ(fast.object, nullptr);

@@ -20,9 +20,9 @@ Scene observer_scene(const Vector& position, const Vector& direction,
 }
 
 Vector primary_direction(const View& view, int x, int y) {
-    SceneObject ray = new_ray();
+    Ray ray;
     make_primary_ray(view, x, y, ray);
-    return ray.vect1;
+    return ray.direction;
 }
 
 TEST(RenderCamera, ViewConstantsFollowResolutionFocalLengthAndAspect) {
@@ -85,10 +85,10 @@ TEST(RenderCamera, RaysDependOnlyOnTheDirectionOfLookatAndTheUsefulPartOfUp) {
             EXPECT_EQ(primary_direction(a, x, y), primary_direction(c, x, y));
         }
     }
-    SceneObject ray = new_ray();
+    Ray ray;
     make_primary_ray(a, 5, 5, ray);
-    EXPECT_EQ(ray.location, (Vector{1.0f, 2.0f, 3.0f}));
-    EXPECT_EQ(ray.inside, 0);
+    EXPECT_EQ(ray.origin, (Vector{1.0f, 2.0f, 3.0f}));
+    EXPECT_FALSE(ray.inside);
 }
 
 TEST(RenderCamera, AspectAndFocalLengthNarrowTheSpread) {
@@ -141,12 +141,6 @@ TEST(RenderCamera, ObserverFailures) {
     const FatalError missing = fatal_of([&] { setup_observer(view, empty); });
     EXPECT_EQ(missing.error_class, kNoObserver);
     EXPECT_EQ(missing.code, 1);
-
-    SceneObject not_a_ray;
-    not_a_ray.kind = KIND_SPHERE;
-    const FatalError wrong_kind = fatal_of([&] { make_primary_ray(view, 0, 0, not_a_ray); });
-    EXPECT_EQ(wrong_kind.error_class, kProgrammerConfusion);
-    EXPECT_EQ(wrong_kind.code, 609);
 }
 
 }  // namespace

@@ -10,22 +10,24 @@ using render_testing::ray_from;
 
 constexpr float kStart = 1e15f;
 
+// The hit cast_ray finds, taken apart for the checks: its object, and its distance in
+// `distance`.
+const SceneObject* cast(RenderState& state, const SceneObject* list, const Ray& ray,
+                        float& distance, bool shadow_mode, LightFilter* filter) {
+    const Hit hit = cast_ray(state, list, ray, shadow_mode, filter);
+    distance = hit.distance;
+    return hit.object;
+}
+
 TEST(RenderCast, EmptyListFindsNothing) {
     LoadedScene loaded("SPHERE ( POS (0 0 5) RADIUS 1 )");
     RenderState state(loaded.scene, loaded.settings);
-    const SceneObject ray = ray_from({0, 0, 0}, {0, 0, 1});
+    const Ray ray = ray_from({0, 0, 0}, {0, 0, 1});
     float distance = 0.0f;
-    EXPECT_EQ(cast_ray(state, nullptr, ray, distance, false, nullptr), nullptr);
+    EXPECT_EQ(cast(state, nullptr, ray, distance, false, nullptr), nullptr);
     EXPECT_EQ(distance, kStart);
     EXPECT_EQ(distance, 999999986991104.0f);
     EXPECT_EQ(state.stats.intersect_tests, 0);
-
-    SceneObject not_a_ray = ray;
-    not_a_ray.kind = KIND_SPHERE;
-    const FatalError error = render_testing::fatal_of(
-        [&] { cast_ray(state, loaded.scene.world, not_a_ray, distance, false, nullptr); });
-    EXPECT_EQ(error.error_class, kProgrammerConfusion);
-    EXPECT_EQ(error.code, 607);
 }
 
 TEST(RenderCast, NearestHitWinsAndTiesGoToTheFirstVisited) {
@@ -36,8 +38,8 @@ TEST(RenderCast, NearestHitWinsAndTiesGoToTheFirstVisited) {
         "SPHERE ( POS (0 0 5) RADIUS 1 DIFF (0 1 0) )");
     RenderState state(loaded.scene, loaded.settings);
     float distance = 0.0f;
-    const SceneObject* hit = cast_ray(state, loaded.scene.world, ray_from({0, 0, 0}, {0, 0, 1}),
-                                      distance, false, nullptr);
+    const SceneObject* hit =
+        cast(state, loaded.scene.world, ray_from({0, 0, 0}, {0, 0, 1}), distance, false, nullptr);
     EXPECT_EQ(hit, loaded.scene.world);
     EXPECT_EQ(hit->color_info.diff.green, 255);
     EXPECT_FLOAT_EQ(distance, 4.0f);
@@ -51,8 +53,8 @@ TEST(RenderCast, BoxesAreEnteredOnlyWhenHit) {
         "BEGIN_BBOX SPHERE ( POS (0 0 7) RADIUS 1 ) SPHERE ( POS (0 3 7) RADIUS 1 ) END_BBOX");
     RenderState state(loaded.scene, loaded.settings);
     float distance = 0.0f;
-    const SceneObject* hit = cast_ray(state, loaded.scene.world, ray_from({0, 0, 0}, {0, 0, 1}),
-                                      distance, false, nullptr);
+    const SceneObject* hit =
+        cast(state, loaded.scene.world, ray_from({0, 0, 0}, {0, 0, 1}), distance, false, nullptr);
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->kind, KIND_SPHERE);
     EXPECT_FLOAT_EQ(distance, 6.0f);
@@ -66,18 +68,18 @@ TEST(RenderCast, HitsAtTheMinimumDistanceOrNearerAreIgnored) {
     RenderState state(loaded.scene, loaded.settings);
     float distance = 0.0f;
     // A ray leaving the surface it starts on.
-    EXPECT_EQ(cast_ray(state, loaded.scene.world, ray_from({0, 0, 0}, {0, 0, 1}), distance, false,
-                       nullptr),
-              nullptr);
+    EXPECT_EQ(
+        cast(state, loaded.scene.world, ray_from({0, 0, 0}, {0, 0, 1}), distance, false, nullptr),
+        nullptr);
     EXPECT_EQ(distance, kStart);
     EXPECT_EQ(state.stats.intersect_tests, 1);
     EXPECT_EQ(state.stats.object_hits, 0);
     // A direction so long that the plane is 0.001 away.
-    EXPECT_EQ(cast_ray(state, loaded.scene.world, ray_from({0, 0, -1}, {0, 0, 1000}), distance,
-                       false, nullptr),
+    EXPECT_EQ(cast(state, loaded.scene.world, ray_from({0, 0, -1}, {0, 0, 1000}), distance, false,
+                   nullptr),
               nullptr);
-    EXPECT_NE(cast_ray(state, loaded.scene.world, ray_from({0, 0, -1}, {0, 0, 500}), distance,
-                       false, nullptr),
+    EXPECT_NE(cast(state, loaded.scene.world, ray_from({0, 0, -1}, {0, 0, 500}), distance, false,
+                   nullptr),
               nullptr);
 }
 
@@ -93,8 +95,7 @@ TEST(RenderCast, RemovePatternsCutHoles) {
     RenderState state(loaded.scene, loaded.settings);
     float distance = 0.0f;
     // Through the hole to the sphere behind (XMULT 0 does not apply to REMOVE).
-    EXPECT_EQ(cast_ray(state, plane, ray_from({0, 0, 0}, {0, 0, 1}), distance, false, nullptr),
-              sphere);
+    EXPECT_EQ(cast(state, plane, ray_from({0, 0, 0}, {0, 0, 1}), distance, false, nullptr), sphere);
     EXPECT_FLOAT_EQ(distance, 19.0f);
     EXPECT_EQ(state.stats.intersect_tests, 2);
     EXPECT_EQ(state.stats.object_hits, 1);
@@ -102,7 +103,7 @@ TEST(RenderCast, RemovePatternsCutHoles) {
 
     // Beside the hole the plane is solid.
     EXPECT_EQ(
-        cast_ray(state, plane, ray_from({0, 0, 0}, {-0.16f, -0.16f, 1}), distance, false, nullptr),
+        cast(state, plane, ray_from({0, 0, 0}, {-0.16f, -0.16f, 1}), distance, false, nullptr),
         plane);
     EXPECT_FLOAT_EQ(distance, 5.0f);
 }
@@ -138,8 +139,8 @@ TEST(RenderCast, ShadowRaysStopAtOpaqueObjectsAndFilterThroughTransparentOnes) {
         RenderState state(loaded.scene, loaded.settings);
         LightFilter filter;
         float distance = 0.0f;
-        const SceneObject* blocker = cast_ray(
-            state, loaded.scene.world, ray_from({0, 0, 0}, {0, 0, 10}), distance, true, &filter);
+        const SceneObject* blocker = cast(state, loaded.scene.world,
+                                          ray_from({0, 0, 0}, {0, 0, 10}), distance, true, &filter);
         EXPECT_EQ(blocker != nullptr, c.blocked);
         EXPECT_EQ(state.cast_stopped, c.blocked);
         EXPECT_EQ(distance, kStart);

@@ -110,11 +110,8 @@ inline RenderOutcome render_scene(const std::string& text, unsigned threads,
     return outcome;
 }
 
-inline SceneObject ray_from(const Vector& origin, const Vector& direction) {
-    SceneObject ray = new_ray();
-    ray.location = origin;
-    ray.vect1 = direction;
-    return ray;
+inline Ray ray_from(const Vector& origin, const Vector& direction) {
+    return Ray{origin, direction, false};
 }
 
 // Pixel (x, y) of a rendered image, counting from the top-left.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "render/render_fixture.h"
 
@@ -213,15 +214,9 @@ TEST(RenderShading, RecursionIsBoundedBetweenFacingMirrors) {
     EXPECT_LE(tree.stats.secondary_rays, kMaxSecondaryRaysPerPixel + 2 * (kMaxRayDepth + 1));
 }
 
-TEST(RenderShading, RayKindsAreChecked) {
-    LoadedScene loaded("SPHERE ( POS (0 0 5) RADIUS 1 )");
-    RenderState state(loaded.scene, loaded.settings);
-    SceneObject not_a_ray = ray_from({0, 0, 0}, {0, 0, 1});
-    not_a_ray.kind = KIND_SPHERE;
-    const FatalError error = fatal_of([&] { trace_ray(state, not_a_ray, 1.0f); });
-    EXPECT_EQ(error.error_class, kProgrammerConfusion);
-    EXPECT_EQ(error.code, 608);
-}
+// Only a Ray is traced: an object record handed over by mistake no longer compiles.
+static_assert(!std::is_invocable_v<decltype(trace_ray), RenderState&, const SceneObject&, float>);
+static_assert(std::is_invocable_v<decltype(trace_ray), RenderState&, const Ray&, float>);
 
 }  // namespace
 }  // namespace vantrel
