@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The browser build's speed against the native program's, on one core: builds what is missing
+# (the native program in build-web-native/, web/dist/) and runs bench.mjs pinned to CPU 0, so the
+# module in Node.js and in Chromium runs on one core as the native program does.
+#   web/bench.sh [runs]
+set -euo pipefail
+web=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$web")
+if [ ! -x "$root/build-web-native/vantrel" ]; then
+  cmake -S "$root" -B "$root/build-web-native" -DVANTREL_TESTS=OFF >/dev/null
+  cmake --build "$root/build-web-native" -j "$(nproc)" >/dev/null
+fi
+[ -f "$web/dist/vantrel.mjs" ] || bash "$web/build.sh"
+[ -d "$web/node_modules/playwright-core" ] || (cd "$web" && npm ci --no-audit --no-fund)
+cd "$web"
+exec taskset -c 0 node bench.mjs "$root/build-web-native/vantrel" "${1:-9}"
