@@ -5,6 +5,7 @@ const $ = (id) => document.getElementById(id);
 const ui = {
   examples: $('examples'),
   args: $('args'),
+  antialias: $('antialias'),
   render: $('render'),
   cancel: $('cancel'),
   share: $('share'),
@@ -69,7 +70,12 @@ function render() {
   setBusy(true);
   setProgress(0, '');
   setStatus('running', 'Starting…');
-  worker.postMessage({ id: job.id, scene: ui.scene.value, args: splitArgs(ui.args.value) });
+  // The edges menu adds --antialias unless the options already name it.
+  const args = splitArgs(ui.args.value);
+  if (ui.antialias.value !== '1' && !args.includes('--antialias')) {
+    args.push('--antialias', ui.antialias.value);
+  }
+  worker.postMessage({ id: job.id, scene: ui.scene.value, args });
 }
 
 function cancel() {
