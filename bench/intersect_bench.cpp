@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "geometry/bbox.h"
-#include "geometry/primitives.h"
+#include "geometry/kind_support.h"
 #include "geometry/scene_object.h"
 #include "scene/scene.h"
 

@@ -4,24 +4,76 @@
 #include <cmath>
 
 #include "base/diagnostics.h"
+#include "geometry/kind_support.h"
 
 namespace vantrel {
 
 namespace {
 
-// Direction components below this count as parallel to that pair of box planes.
-constexpr double kParallelLimit = 0.001;
 // Every box hit reports this: the caster enters every box hit, and only needs the distance to
 // pass its near-limit test.
 constexpr float kBoxHitDistance = 10.0f;
-
-}  // namespace
 
 void box_extent(Vector& lower, Vector& upper, const SceneObject& object) {
     if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 101);
     lower = object.lower;
     upper = object.upper;
 }
+
+bool box_intersect(const Ray& ray, const SceneObject& box, float& distance) {
+    distance = kBoxHitDistance;
+    if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 302);
+    const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const float dir[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    const float lo[3] = {box.lower.x, box.lower.y, box.lower.z};
+    const float hi[3] = {box.upper.x, box.upper.y, box.upper.z};
+
+    float near_all = -kFarAway;
+    float far_all = kFarAway;
+    for (int axis = 0; axis < 3; ++axis) {
+        float near_axis, far_axis;
+        if (std::fabs(double(dir[axis])) >= kBoxParallelLimit) {
+            const float t1 = float((double(lo[axis]) - origin[axis]) / dir[axis]);
+            const float t2 = float((double(hi[axis]) - origin[axis]) / dir[axis]);
+            near_axis = t1 < t2 ? t1 : t2;
+            far_axis = t1 < t2 ? t2 : t1;
+            if (far_axis < 0.0f) return false;  // the slab lies wholly behind the origin
+        } else {
+            // Parallel: the origin must lie strictly between the two planes.
+            if (lo[axis] >= origin[axis] || hi[axis] <= origin[axis]) return false;
+            near_axis = -kFarAway;
+            far_axis = kFarAway;
+        }
+        if (axis == 0 || near_axis > near_all) near_all = near_axis;
+        if (axis == 0 || far_axis < far_all) far_all = far_axis;
+    }
+    // Touching at one point (near == far) is a hit; so is an origin inside the box.
+    if (far_all < 0.0f) return false;
+    if (near_all > far_all) return false;
+    return true;
+}
+
+void box_offset(SceneObject& object, const Vector& /*displacement*/) {
+    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 1302);
+    // The walk moves the children; the bounds are computed later.
+}
+
+void box_scale(SceneObject& object, const Vector& /*factors*/) {
+    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 1404);
+}
+
+bool box_bounds(const SceneObject& object, CullBounds& b) {
+    const double lower[3] = {object.lower.x, object.lower.y, object.lower.z};
+    const double upper[3] = {object.upper.x, object.upper.y, object.upper.z};
+    set_box(b, lower, upper);
+    if (!trustworthy(b)) return false;
+    widen(b, kLinear * magnitude(b) + kAbsoluteSlack);
+    b.linear = kLinear;
+    b.box_rules = true;
+    return true;
+}
+
+}  // namespace
 
 void compute_box_bounds(SceneObject* first) {
     for (SceneObject* node = first; node != nullptr; node = node->next) {
@@ -47,46 +99,15 @@ void compute_box_bounds(SceneObject* first) {
     }
 }
 
-int box_intersect(const Ray& ray, const SceneObject& box, float& distance) {
-    distance = kBoxHitDistance;
-    if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 302);
-    const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-    const float dir[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
-    const float lo[3] = {box.lower.x, box.lower.y, box.lower.z};
-    const float hi[3] = {box.upper.x, box.upper.y, box.upper.z};
-
-    float near_all = -kFarAway;
-    float far_all = kFarAway;
-    for (int axis = 0; axis < 3; ++axis) {
-        float near_axis, far_axis;
-        if (std::fabs(double(dir[axis])) >= kParallelLimit) {
-            const float t1 = float((double(lo[axis]) - origin[axis]) / dir[axis]);
-            const float t2 = float((double(hi[axis]) - origin[axis]) / dir[axis]);
-            near_axis = t1 < t2 ? t1 : t2;
-            far_axis = t1 < t2 ? t2 : t1;
-            if (far_axis < 0.0f) return 0;  // the slab lies wholly behind the origin
-        } else {
-            // Parallel: the origin must lie strictly between the two planes.
-            if (lo[axis] >= origin[axis] || hi[axis] <= origin[axis]) return 0;
-            near_axis = -kFarAway;
-            far_axis = kFarAway;
-        }
-        if (axis == 0 || near_axis > near_all) near_all = near_axis;
-        if (axis == 0 || far_axis < far_all) far_all = far_axis;
-    }
-    // Touching at one point (near == far) is a hit; so is an origin inside the box.
-    if (far_all < 0.0f) return 0;
-    if (near_all > far_all) return 0;
-    return 1;
-}
-
-void box_offset(SceneObject& object, const Vector& /*displacement*/) {
-    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 1302);
-    // The walk moves the children; the bounds are computed later.
-}
-
-void box_scale(SceneObject& object, const Vector& /*factors*/) {
-    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 1404);
-}
+// Boxes have no surface of their own: no normal, no surface position.
+constexpr KindOperations kBoxOperations{KIND_BBOX,
+                                        box_intersect,
+                                        unsupported_operation,
+                                        box_extent,
+                                        unsupported_operation,
+                                        no_preparation,
+                                        box_offset,
+                                        box_scale,
+                                        box_bounds};
 
 }  // namespace vantrel

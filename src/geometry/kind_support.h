@@ -1,5 +1,5 @@
-// The per-kind operations that fill the KindOperations table: intersections, normals,
-// preparation, surface coordinates, extents, offsets and scaling.
+// What the kind files share: the near limit of their intersections, the named fillers for the
+// operations a kind does not have, and the operations several kinds use alike.
 #pragma once
 
 #include "base/vector.h"
@@ -8,55 +8,27 @@
 namespace vantrel {
 
 // Smallest ray parameter the sphere and the quadric accept, and the planar kinds' limit for a
-// ray running parallel to their plane. Compared in double, as the constant is.
-inline constexpr double kMinHitDistance = 0.001;
+// ray running parallel to their plane. Compared in double, as the constant is; the cast applies
+// its own single-precision limit (kMinCastDistance) afterwards.
+inline constexpr double kMinIntersectDistance = 0.001;
 
-// Intersections: nonzero for a hit; `distance` is meaningful only then.
-int sphere_intersect(const Ray& ray, const SceneObject& object, float& distance);
-int parallelogram_intersect(const Ray& ray, const SceneObject& object, float& distance);
-int triangle_intersect(const Ray& ray, const SceneObject& object, float& distance);
-int ring_intersect(const Ray& ray, const SceneObject& object, float& distance);
-int quadric_intersect(const Ray& ray, const SceneObject& object, float& distance);
-int box_intersect(const Ray& ray, const SceneObject& box, float& distance);
+// Fillers, one per slot signature: a kind without the operation must never be asked for it
+// (class 6, code 9999).
+bool unsupported_operation(const Ray&, const SceneObject&, float&);
+void unsupported_operation(Vector&, const SceneObject&, const Vector&);
+void unsupported_operation(Vector&, Vector&, const SceneObject&);
+void unsupported_operation(const SceneObject&, const Vector&, float&, float&, int);
+void unsupported_operation(SceneObject&, const Vector&);
+// Kinds with nothing to prepare, and kinds the cast index never skips.
+void no_preparation(SceneObject&);
+bool no_cull_bounds(const SceneObject&, CullBounds&);
 
-// Unit normals at a hit point, not turned towards the ray.
-void sphere_normal(Vector& normal, const SceneObject& object, const Vector& point);
-void planar_normal(Vector& normal, const SceneObject& object, const Vector& point);
-void quadric_normal(Vector& normal, const SceneObject& object, const Vector& point);
-
-// Derived values for intersection, written once before rendering.
-void sphere_prepare(SceneObject& object);
-void planar_prepare(SceneObject& object);
-void quadric_prepare(SceneObject& object);
-
-// Surface coordinates (u, v). Mode 0: scene length units; mode 1 (planar kinds only):
-// multiples of the edge vectors.
-void sphere_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,
-                             int mode);
-void planar_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,
-                             int mode);
-void quadric_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,
-                              int mode);
+// The offset of every kind whose edges, axes and box limits are relative to its location.
+void translate_location(SceneObject& object, const Vector& displacement);
 
 // Finds u and v with p = u*a + v*b, using the first nonzero determinant of a and b
 // (class 3: code 700 when none is, 701 when b is zero).
 void solve_in_basis(const Vector& a, const Vector& b, const Vector& p, float& u, float& v,
                     float d_xy, float d_xz, float d_yz);
-
-// Axis-aligned boxes enclosing an object.
-void box_extent(Vector& lower, Vector& upper, const SceneObject& object);
-void sphere_extent(Vector& lower, Vector& upper, const SceneObject& object);
-void parallelogram_extent(Vector& lower, Vector& upper, const SceneObject& object);
-void triangle_extent(Vector& lower, Vector& upper, const SceneObject& object);
-void ring_extent(Vector& lower, Vector& upper, const SceneObject& object);
-void quadric_extent(Vector& lower, Vector& upper, const SceneObject& object);
-
-// Moving and scaling instance copies.
-void translate_object(SceneObject& object, const Vector& displacement);
-void box_offset(SceneObject& object, const Vector& displacement);
-void sphere_scale(SceneObject& object, const Vector& factors);
-void planar_scale(SceneObject& object, const Vector& factors);
-void quadric_scale(SceneObject& object, const Vector& factors);
-void box_scale(SceneObject& object, const Vector& factors);
 
 }  // namespace vantrel

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/diagnostics.h"
-#include "geometry/primitives.h"
+#include "geometry/kind_support.h"
 
 namespace vantrel {
 
@@ -56,7 +56,7 @@ bool cross_plane(const Ray& ray, const SceneObject& object, float& distance, flo
     const Vector& dir = ray.direction;
     const float denom = float(double(n.x) * dir.x + double(n.y) * dir.y + double(n.z) * dir.z);
     // NaN-aware: an object with parallel edges has a NaN normal and is never hit.
-    if (!(std::fabs(double(denom)) >= kMinHitDistance)) return false;
+    if (!(std::fabs(double(denom)) >= kMinIntersectDistance)) return false;
     distance = float((double(object.derived.planar.plane_offset) -
                       (double(n.x) * origin.x + double(n.y) * origin.y + double(n.z) * origin.z)) /
                      denom);
@@ -77,31 +77,29 @@ void include_point(Vector& lower, Vector& upper, const Vector& p) {
     upper = {std::max(upper.x, p.x), std::max(upper.y, p.y), std::max(upper.z, p.z)};
 }
 
-}  // namespace
-
 // Acceptance bounds are all inclusive: points on an edge hit.
 
-int parallelogram_intersect(const Ray& ray, const SceneObject& object, float& distance) {
+bool parallelogram_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (object.kind != KIND_PARALLELOGRAM) fatal_error(kProgrammerConfusion, 306);
     float u = 0.0f, v = 0.0f;
-    if (!cross_plane(ray, object, distance, u, v)) return 0;
-    return (u >= 0.0f && v >= 0.0f && u <= 1.0f && v <= 1.0f) ? 1 : 0;
+    if (!cross_plane(ray, object, distance, u, v)) return false;
+    return (u >= 0.0f && v >= 0.0f && u <= 1.0f && v <= 1.0f);
 }
 
-int triangle_intersect(const Ray& ray, const SceneObject& object, float& distance) {
+bool triangle_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (object.kind != KIND_TRIANGLE) fatal_error(kProgrammerConfusion, 308);
     float u = 0.0f, v = 0.0f;
-    if (!cross_plane(ray, object, distance, u, v)) return 0;
-    return (u >= 0.0f && v >= 0.0f && double(u) + v <= 1.0) ? 1 : 0;
+    if (!cross_plane(ray, object, distance, u, v)) return false;
+    return (u >= 0.0f && v >= 0.0f && double(u) + v <= 1.0);
 }
 
-int ring_intersect(const Ray& ray, const SceneObject& object, float& distance) {
+bool ring_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (object.kind != KIND_RING) fatal_error(kProgrammerConfusion, 304);
     float u = 0.0f, v = 0.0f;
-    if (!cross_plane(ray, object, distance, u, v)) return 0;
+    if (!cross_plane(ray, object, distance, u, v)) return false;
     // Measured in multiples of the axes: a distance only while they are unit and perpendicular.
     const float r = float(std::sqrt(double(u) * u + double(v) * v));
-    return (object.vect3.x <= r && r <= object.vect3.y) ? 1 : 0;
+    return (object.vect3.x <= r && r <= object.vect3.y);
 }
 
 void planar_normal(Vector& normal, const SceneObject& object, const Vector& /*point*/) {
@@ -126,11 +124,6 @@ void planar_prepare(SceneObject& object) {
     d.planar.det_xy = float(double(v1.x) * v2.y - double(v1.y) * v2.x);
     d.planar.det_xz = float(double(v1.x) * v2.z - double(v1.z) * v2.x);
     d.planar.det_yz = float(double(v1.y) * v2.z - double(v1.z) * v2.y);
-}
-
-void solve_in_basis(const Vector& a, const Vector& b, const Vector& p, float& u, float& v,
-                    float d_xy, float d_xz, float d_yz) {
-    solve(a, b, p, u, v, d_xy, d_xz, d_yz);
 }
 
 void planar_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,
@@ -187,5 +180,117 @@ void planar_scale(SceneObject& object, const Vector& factors) {
     object.vect3.x = float(double(object.vect3.x) * m);
     object.vect3.y = float(double(object.vect3.y) * m);
 }
+
+// The determinant and the component of the second edge that the planar solve will use, as
+// indices: the projection drops axis `dropped`, v comes from axis `v_axis`.
+bool planar_solve_axes(const SceneObject& object, int& dropped, double& det, int& v_axis) {
+    const DerivedValues& d = object.derived;
+    if (d.planar.det_xy != 0.0f) {
+        dropped = 2;
+        det = d.planar.det_xy;
+    } else if (d.planar.det_xz != 0.0f) {
+        dropped = 1;
+        det = d.planar.det_xz;
+    } else if (d.planar.det_yz != 0.0f) {
+        dropped = 0;
+        det = d.planar.det_yz;
+    } else {
+        return false;
+    }
+    const Vector& b = object.vect2;
+    if (b.x != 0.0f) {
+        v_axis = 0;
+    } else if (b.y != 0.0f) {
+        v_axis = 1;
+    } else if (b.z != 0.0f) {
+        v_axis = 2;
+    } else {
+        return false;
+    }
+    // v from an axis outside the projection would not match u's solve.
+    return v_axis != dropped && std::isfinite(det);
+}
+
+bool planar_bounds(const SceneObject& object, CullBounds& b) {
+    const Vector& loc = object.location;
+    const Vector& e1 = object.vect1;
+    const Vector& e2 = object.vect2;
+    const DerivedValues& d = object.derived;
+    const Vector& n = d.planar.plane_normal;
+    if (!(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) &&
+          std::isfinite(d.planar.plane_offset))) {
+        return false;  // never hit, and no bounds to trust
+    }
+    int dropped = 0, v_axis = 0;
+    double det = 0.0;
+    if (!planar_solve_axes(object, dropped, det, v_axis)) return false;
+
+    // How much the projected solve magnifies errors when lifted back onto the plane.
+    const double cross =
+        length(double(e1.y) * e2.z - double(e1.z) * e2.y, double(e1.z) * e2.x - double(e1.x) * e2.z,
+               double(e1.x) * e2.y - double(e1.y) * e2.x);
+    const double conditioning = cross / std::fabs(det);
+    if (!(conditioning <= kWorstConditioning)) return false;
+
+    const double l[3] = {loc.x, loc.y, loc.z};
+    const double a[3] = {e1.x, e1.y, e1.z};
+    const double c[3] = {e2.x, e2.y, e2.z};
+    double lower[3], upper[3];
+    double reach_uv = 1.0;  // the largest |u| or |v| an accepted point has
+    if (object.kind == KIND_RING) {
+        const double outer = object.vect3.y;
+        if (!(outer >= 0.0)) return false;
+        reach_uv = outer * (1.0 + kRelativeSlack);
+        // The ellipse u a + v b with u^2 + v^2 <= R^2 reaches R sqrt(a_i^2 + b_i^2) per axis.
+        for (int i = 0; i < 3; ++i) {
+            const double half = reach_uv * std::sqrt(a[i] * a[i] + c[i] * c[i]);
+            lower[i] = l[i] - half;
+            upper[i] = l[i] + half;
+        }
+    } else {
+        const bool parallelogram = object.kind == KIND_PARALLELOGRAM;
+        for (int i = 0; i < 3; ++i) {
+            double lo = std::min({0.0, a[i], c[i]});
+            double hi = std::max({0.0, a[i], c[i]});
+            if (parallelogram) {
+                lo = std::min(lo, a[i] + c[i]);
+                hi = std::max(hi, a[i] + c[i]);
+            }
+            lower[i] = l[i] + lo;
+            upper[i] = l[i] + hi;
+        }
+    }
+    set_box(b, lower, upper);
+    const double v_component = std::fabs(c[v_axis]);
+    const double fixed = length(loc) +
+                         reach_uv * (length(e1) + length(e2) + std::fabs(det) / v_component) +
+                         std::fabs(double(d.planar.plane_offset));
+    widen(b, conditioning * kLinear * fixed + kAbsoluteSlack);
+    b.linear = 2.0 * conditioning * kLinear;
+    return true;
+}
+
+}  // namespace
+
+void solve_in_basis(const Vector& a, const Vector& b, const Vector& p, float& u, float& v,
+                    float d_xy, float d_xz, float d_yz) {
+    solve(a, b, p, u, v, d_xy, d_xz, d_yz);
+}
+
+constexpr KindOperations kParallelogramOperations{KIND_PARALLELOGRAM,
+                                                  parallelogram_intersect,
+                                                  planar_normal,
+                                                  parallelogram_extent,
+                                                  planar_surface_position,
+                                                  planar_prepare,
+                                                  translate_location,
+                                                  planar_scale,
+                                                  planar_bounds};
+constexpr KindOperations kTriangleOperations{
+    KIND_TRIANGLE,  triangle_intersect, planar_normal, triangle_extent, planar_surface_position,
+    planar_prepare, translate_location, planar_scale,  planar_bounds};
+constexpr KindOperations kRingOperations{
+    KIND_RING,      ring_intersect,     planar_normal, ring_extent,  planar_surface_position,
+    planar_prepare, translate_location, planar_scale,  planar_bounds};
 
 }  // namespace vantrel

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/diagnostics.h"
-#include "geometry/primitives.h"
+#include "geometry/kind_support.h"
 
 namespace vantrel {
 
@@ -52,9 +52,7 @@ void angle_of_pair(float a, float b, float& sine, float& cosine) {
 // Value given to a root whose point the box clips away.
 constexpr float kClippedRoot = -1.0f;
 
-}  // namespace
-
-int quadric_intersect(const Ray& ray, const SceneObject& object, float& distance) {
+bool quadric_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 312);
     const float ka = object.vect2.x;
     const float kb = object.vect2.y;
@@ -83,7 +81,7 @@ int quadric_intersect(const Ray& ray, const SceneObject& object, float& distance
     const float a = float((double(dir.x) * dir.x) * ka + (double(dir.y) * dir.y) * kb +
                           (double(dir.z) * dir.z) * kc);
     const float disc = float(double(b) * b - (double(a) * 4.0) * c);
-    if (!(disc >= 0.0f)) return 0;  // a touching ray is accepted; NaN misses
+    if (!(disc >= 0.0f)) return false;  // a touching ray is accepted; NaN misses
 
     // With a = 0 the roots are infinite or NaN; their points then fail the box test.
     const float s = float(std::sqrt(double(disc)));
@@ -96,10 +94,10 @@ int quadric_intersect(const Ray& ray, const SceneObject& object, float& distance
     if (!inside_box(object, p2)) t2 = kClippedRoot;
 
     // The smaller root beyond the near limit among those the box keeps.
-    if (distance <= kMinHitDistance && t2 <= kMinHitDistance) return 0;
-    if (distance <= kMinHitDistance) distance = t2;
-    if (distance > t2 && t2 > kMinHitDistance) distance = t2;
-    return distance > kMinHitDistance ? 1 : 0;
+    if (distance <= kMinIntersectDistance && t2 <= kMinIntersectDistance) return false;
+    if (distance <= kMinIntersectDistance) distance = t2;
+    if (distance > t2 && t2 > kMinIntersectDistance) distance = t2;
+    return distance > kMinIntersectDistance;
 }
 
 void quadric_normal(Vector& normal, const SceneObject& object, const Vector& point) {
@@ -176,5 +174,41 @@ void quadric_scale(SceneObject& object, const Vector& factors) {
     vec_mul(object.lower, factors, object.lower);
     vec_mul(object.location, factors, object.location);
 }
+
+bool quadric_bounds(const SceneObject& object, CullBounds& b) {
+    const Vector& loc = object.location;
+    const Vector& lo = object.lower;
+    const Vector& hi = object.upper;
+    if (!(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z)) return false;  // never hit
+    // The clipping box's corner farthest from the centre, in the quadric's own frame.
+    const double radius = length(std::max(std::fabs(double(lo.x)), std::fabs(double(hi.x))),
+                                 std::max(std::fabs(double(lo.y)), std::fabs(double(hi.y))),
+                                 std::max(std::fabs(double(lo.z)), std::fabs(double(hi.z)))) *
+                          (1.0 + kRelativeSlack);
+    if (object.derived.quadric.turned) {
+        for (const auto& row : object.derived.quadric.to_frame) {
+            if (!(std::isfinite(row[0]) && std::isfinite(row[1]) && std::isfinite(row[2]))) {
+                return false;
+            }
+        }
+        // Turned: bound the rotated box by its circumscribed sphere.
+        const double lower[3] = {loc.x - radius, loc.y - radius, loc.z - radius};
+        const double upper[3] = {loc.x + radius, loc.y + radius, loc.z + radius};
+        set_box(b, lower, upper);
+    } else {
+        const double lower[3] = {double(loc.x) + lo.x, double(loc.y) + lo.y, double(loc.z) + lo.z};
+        const double upper[3] = {double(loc.x) + hi.x, double(loc.y) + hi.y, double(loc.z) + hi.z};
+        set_box(b, lower, upper);
+    }
+    widen(b, 8.0 * kLinear * (length(loc) + radius) + kRelativeSlack * radius + kAbsoluteSlack);
+    b.linear = 16.0 * kLinear;
+    return true;
+}
+
+}  // namespace
+
+constexpr KindOperations kQuadricOperations{
+    KIND_QUADRATIC,  quadric_intersect,  quadric_normal, quadric_extent, quadric_surface_position,
+    quadric_prepare, translate_location, quadric_scale,  quadric_bounds};
 
 }  // namespace vantrel

@@ -1,11 +1,14 @@
 // The one record for every object kind, the kind codes and the operation table.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
 #include "base/color_info.h"
 #include "base/vector.h"
+#include "geometry/cull_bounds.h"
 #include "geometry/ray.h"
 
 namespace vantrel {
@@ -85,23 +88,91 @@ struct SceneObject {
     const Pattern* remove_pattern = nullptr;
 };
 
-// The seven operations of every kind. Rows hold a named filler where a kind has no operation.
+// What a kind knows, one slot per operation. A kind without an operation fills its slot with a
+// named filler (kind_support.h); a row that leaves a slot out, or null, does not compile.
 struct KindOperations {
-    int (*intersect)(const Ray& ray, const SceneObject& object, float& distance);
-    void (*normal)(Vector& normal, const SceneObject& object, const Vector& point);
-    void (*extent)(Vector& lower, Vector& upper, const SceneObject& object);
-    void (*pattern_position)(const SceneObject& object, const Vector& point, float& u, float& v,
-                             int mode);
-    void (*prepare)(SceneObject& object);
-    void (*offset)(SceneObject& object, const Vector& displacement);
-    void (*scale)(SceneObject& object, const Vector& factors);
+    using Intersect = bool (*)(const Ray& ray, const SceneObject& object, float& distance);
+    using Normal = void (*)(Vector& normal, const SceneObject& object, const Vector& point);
+    using Extent = void (*)(Vector& lower, Vector& upper, const SceneObject& object);
+    using SurfacePosition = void (*)(const SceneObject& object, const Vector& point, float& u,
+                                     float& v, int mode);
+    using Prepare = void (*)(SceneObject& object);
+    using Move = void (*)(SceneObject& object, const Vector& amount);
+    using Bounds = bool (*)(const SceneObject& object, CullBounds& bounds);
+
+    consteval KindOperations(ObjectKind kind_, Intersect intersect_, Normal normal_, Extent extent_,
+                             SurfacePosition surface_position_, Prepare prepare_, Move offset_,
+                             Move scale_, Bounds cull_bounds_)
+        : kind(kind_),
+          intersect(intersect_),
+          normal(normal_),
+          extent(extent_),
+          surface_position(surface_position_),
+          prepare(prepare_),
+          offset(offset_),
+          scale(scale_),
+          cull_bounds(cull_bounds_) {
+        if (!intersect || !normal || !extent || !surface_position || !prepare || !offset ||
+            !scale || !cull_bounds) {
+            throw "every slot of a kind's row holds an operation or a named filler";
+        }
+    }
+
+    ObjectKind kind;
+    // Nonzero for a hit beyond the kind's near limit; `distance` is meaningful only then.
+    Intersect intersect;
+    // Unit normal at a hit point, not turned towards the ray.
+    Normal normal;
+    // An axis-aligned box enclosing the object.
+    Extent extent;
+    // Surface coordinates (u, v). Mode 0: scene length units; mode 1 (planar kinds only):
+    // multiples of the edge vectors.
+    SurfacePosition surface_position;
+    // Derived values for intersection, written once before rendering.
+    Prepare prepare;
+    // Moving and scaling instance copies.
+    Move offset;
+    Move scale;
+    // Bounds the cast index may trust; false keeps the object out of the index (always tested).
+    Bounds cull_bounds;
 };
 
+// The rows, each defined in its kind's file.
+extern const KindOperations kNoGeometry;  // kinds that are never cast at
+extern const KindOperations kSphereOperations;
+extern const KindOperations kLampOperations;
+extern const KindOperations kParallelogramOperations;
+extern const KindOperations kTriangleOperations;
+extern const KindOperations kRingOperations;
+extern const KindOperations kQuadricOperations;
+extern const KindOperations kBoxOperations;
+
+// Indexed by ObjectKind: one row for every code.
+inline constexpr std::array<const KindOperations*, kKindCount> kKindRows = {
+    &kNoGeometry,               // 0: no kind
+    &kNoGeometry,               // KIND_LINE
+    &kSphereOperations,         // KIND_SPHERE
+    &kParallelogramOperations,  // KIND_PARALLELOGRAM
+    &kTriangleOperations,       // KIND_TRIANGLE
+    &kLampOperations,           // KIND_LAMP
+    &kNoGeometry,               // KIND_OBSERVER
+    &kNoGeometry,               // 7: no kind
+    &kNoGeometry,               // KIND_SKY
+    &kBoxOperations,            // KIND_BBOX
+    &kRingOperations,           // KIND_RING
+    &kQuadricOperations,        // KIND_QUADRATIC
+};
+static_assert(std::find(kKindRows.begin(), kKindRows.end(), nullptr) == kKindRows.end(),
+              "every kind code 0..11 has its row");
+
 // The row of a kind; a kind outside 0..11 gets the row of fillers.
-const KindOperations& kind_operations(int kind);
+inline const KindOperations& kind_operations(int kind) {
+    if (kind < 0 || kind >= kKindCount) return kNoGeometry;
+    return *kKindRows[static_cast<size_t>(kind)];
+}
 
 // Thin dispatchers: nobody else indexes the table.
-inline int intersect(const Ray& ray, const SceneObject& object, float& distance) {
+inline bool intersect(const Ray& ray, const SceneObject& object, float& distance) {
     return kind_operations(object.kind).intersect(ray, object, distance);
 }
 inline void normal(Vector& n, const SceneObject& object, const Vector& point) {
@@ -112,7 +183,7 @@ inline void extent(Vector& lower, Vector& upper, const SceneObject& object) {
 }
 inline void pattern_position(const SceneObject& object, const Vector& point, float& u, float& v,
                              int mode) {
-    kind_operations(object.kind).pattern_position(object, point, u, v, mode);
+    kind_operations(object.kind).surface_position(object, point, u, v, mode);
 }
 inline void prepare(SceneObject& object) {
     kind_operations(object.kind).prepare(object);
@@ -122,6 +193,9 @@ inline void offset(SceneObject& object, const Vector& d) {
 }
 inline void scale(SceneObject& object, const Vector& s) {
     kind_operations(object.kind).scale(object, s);
+}
+inline bool cull_bounds(const SceneObject& object, CullBounds& bounds) {
+    return kind_operations(object.kind).cull_bounds(object, bounds);
 }
 
 // Runs `prepare` over the tree in pre-order (object, its children, then its later siblings).

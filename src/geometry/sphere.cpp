@@ -1,19 +1,20 @@
 // Spheres (and lamps, which answer to the sphere's geometry through their RADIUS).
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/diagnostics.h"
-#include "geometry/primitives.h"
+#include "geometry/kind_support.h"
 
 namespace vantrel {
 
 namespace {
+
 bool is_sphere_or_lamp(const SceneObject& object) {
     return object.kind == KIND_SPHERE || object.kind == KIND_LAMP;
 }
-}  // namespace
 
-int sphere_intersect(const Ray& ray, const SceneObject& object, float& distance) {
+bool sphere_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, 310);
     const Vector& origin = ray.origin;
     const Vector& dir = ray.direction;
@@ -29,14 +30,14 @@ int sphere_intersect(const Ray& ray, const SceneObject& object, float& distance)
     const float b = float((double(dir.x) * d.x + double(dir.y) * d.y + double(dir.z) * d.z) * -2.0);
     const float a = float(double(dir.x) * dir.x + double(dir.y) * dir.y + double(dir.z) * dir.z);
     const float disc = float(double(b) * b - (double(a) * 4.0) * c);
-    if (!(disc > 0.0f)) return 0;  // a touching ray misses; NaN misses too
+    if (!(disc > 0.0f)) return false;  // a touching ray misses; NaN misses too
 
     // The nearer root when it lies ahead, else the farther one (a ray starting inside).
     const float s = float(std::sqrt(double(disc)));
     distance = float((double(s) - b) / (double(a) + a));
     const float near_root = float(-(double(b) + s) / (double(a) + a));
-    if (distance > near_root && near_root > kMinHitDistance) distance = near_root;
-    return distance > kMinHitDistance ? 1 : 0;
+    if (distance > near_root && near_root > kMinIntersectDistance) distance = near_root;
+    return distance > kMinIntersectDistance;
 }
 
 void sphere_normal(Vector& normal, const SceneObject& object, const Vector& point) {
@@ -80,5 +81,39 @@ void sphere_scale(SceneObject& object, const Vector& factors) {
     vec_mul(object.location, factors, object.location);
     object.vect1.x = float(double(object.vect1.x) * m);
 }
+
+bool sphere_bounds(const SceneObject& object, CullBounds& b) {
+    const Vector& c = object.location;
+    // The intersection uses the stored square; the extent the radius itself.
+    const double r = std::max(std::fabs(double(object.vect1.x)),
+                              std::sqrt(std::fabs(double(object.derived.sphere.radius_sq))));
+    const double grown = r * (1.0 + kRelativeSlack);
+    const double lower[3] = {c.x - grown, c.y - grown, c.z - grown};
+    const double upper[3] = {c.x + grown, c.y + grown, c.z + grown};
+    set_box(b, lower, upper);
+    widen(b, kLinear * (length(c) + r) + kAbsoluteSlack);
+    b.linear = kLinear;
+    b.cone = std::sqrt(kSphereSpread);
+    // sqrt(r^2 + s d^2) - r <= s d^2 / 2r; a point sphere has only the cone.
+    b.bulge = r > 0.0 ? kSphereSpread / (2.0 * r) : std::numeric_limits<double>::max();
+    return true;
+}
+
+}  // namespace
+
+// Lamps answer to the sphere's geometry through their RADIUS, but are never patterned, moved or
+// put in the cast index.
+constexpr KindOperations kSphereOperations{
+    KIND_SPHERE,    sphere_intersect,   sphere_normal, sphere_extent, sphere_surface_position,
+    sphere_prepare, translate_location, sphere_scale,  sphere_bounds};
+constexpr KindOperations kLampOperations{KIND_LAMP,
+                                         sphere_intersect,
+                                         sphere_normal,
+                                         sphere_extent,
+                                         unsupported_operation,
+                                         no_preparation,
+                                         unsupported_operation,
+                                         unsupported_operation,
+                                         no_cull_bounds};
 
 }  // namespace vantrel

@@ -4,33 +4,18 @@
 #include <cmath>
 #include <limits>
 
+#include "geometry/bbox.h"
+
 namespace vantrel {
 
 namespace {
 
-// Unit roundoff of single precision: every intermediate the intersections store is a float.
-constexpr double kUnitRound = 1.0 / 16777216.0;
-// Widening per unit of distance for the rounding of an intersection: many times the few
-// roundings each step makes, so that no accepted point can lie outside.
-constexpr double kLinear = 64.0 * kUnitRound;
-// A sphere's discriminant loses about u * |centre - origin|^2 to rounding, which widens the
-// radius a nearly tangent ray sees to sqrt(r^2 + spread * reach^2).
-constexpr double kSphereSpread = 256.0 * kUnitRound;
-// Relative growth of radii and extents, and the smallest widening of all.
-constexpr double kRelativeSlack = 1e-5;
-constexpr double kAbsoluteSlack = 1e-20;
-// Geometry and rays beyond this stay clear of float overflow inside every intersection.
-constexpr double kLargest = 1e8;
-// A plane solved through a nearly degenerate projection amplifies rounding beyond use.
-constexpr double kWorstConditioning = 1e4;
 // Direction components this small next to the largest never move the ray off its plane
 // by more than the widening.
 constexpr double kFlatDirection = 1e-12;
 // Stands for 1 / direction on such an axis: any distance to a slab plane beyond the widening
 // becomes a parameter far past every other, of the sign that keeps or rejects the ray.
 constexpr double kFlatInverse = 1e290;
-// The box test's limit below which a direction component counts as parallel.
-constexpr double kBoxParallelLimit = 0.001;
 // Lists with fewer members that may be skipped are walked whole.
 constexpr uint32_t kMinIndexedMembers = 3;
 // A node with more members than this is always split.
@@ -43,192 +28,6 @@ constexpr int kBins = 12;
 // plus log2 of the list length, and the traversal stack below twice that.
 constexpr int kSurfaceAreaDepth = 32;
 constexpr int kTraversalStack = 128;
-
-double length(double x, double y, double z) {
-    return std::sqrt(x * x + y * y + z * z);
-}
-double length(const Vector& v) {
-    return length(v.x, v.y, v.z);
-}
-
-void set_box(CullBounds& b, const double lower[3], const double upper[3]) {
-    for (int i = 0; i < 3; ++i) {
-        b.lower[i] = lower[i];
-        b.upper[i] = upper[i];
-    }
-}
-
-void widen(CullBounds& b, double margin) {
-    for (int i = 0; i < 3; ++i) {
-        b.lower[i] -= margin;
-        b.upper[i] += margin;
-    }
-}
-
-double magnitude(const CullBounds& b) {
-    double m = 0.0;
-    for (int i = 0; i < 3; ++i) m = std::max({m, std::fabs(b.lower[i]), std::fabs(b.upper[i])});
-    return m;
-}
-
-// Finite, ordered and well inside the range where the float arithmetic cannot overflow.
-// NaN-aware: every comparison fails for NaN.
-bool trustworthy(const CullBounds& b) {
-    for (int i = 0; i < 3; ++i) {
-        if (!(b.lower[i] <= b.upper[i])) return false;
-        if (!(std::fabs(b.lower[i]) <= kLargest && std::fabs(b.upper[i]) <= kLargest)) {
-            return false;
-        }
-    }
-    return std::isfinite(b.linear) && std::isfinite(b.cone) && b.bulge >= 0.0;
-}
-
-bool sphere_bounds(const SceneObject& object, CullBounds& b) {
-    const Vector& c = object.location;
-    // The intersection uses the stored square; the extent the radius itself.
-    const double r = std::max(std::fabs(double(object.vect1.x)),
-                              std::sqrt(std::fabs(double(object.derived.sphere.radius_sq))));
-    const double grown = r * (1.0 + kRelativeSlack);
-    const double lower[3] = {c.x - grown, c.y - grown, c.z - grown};
-    const double upper[3] = {c.x + grown, c.y + grown, c.z + grown};
-    set_box(b, lower, upper);
-    widen(b, kLinear * (length(c) + r) + kAbsoluteSlack);
-    b.linear = kLinear;
-    b.cone = std::sqrt(kSphereSpread);
-    // sqrt(r^2 + s d^2) - r <= s d^2 / 2r; a point sphere has only the cone.
-    b.bulge = r > 0.0 ? kSphereSpread / (2.0 * r) : std::numeric_limits<double>::max();
-    return true;
-}
-
-// The determinant and the component of the second edge that the planar solve will use, as
-// indices: the projection drops axis `dropped`, v comes from axis `v_axis`.
-bool planar_solve_axes(const SceneObject& object, int& dropped, double& det, int& v_axis) {
-    const DerivedValues& d = object.derived;
-    if (d.planar.det_xy != 0.0f) {
-        dropped = 2;
-        det = d.planar.det_xy;
-    } else if (d.planar.det_xz != 0.0f) {
-        dropped = 1;
-        det = d.planar.det_xz;
-    } else if (d.planar.det_yz != 0.0f) {
-        dropped = 0;
-        det = d.planar.det_yz;
-    } else {
-        return false;
-    }
-    const Vector& b = object.vect2;
-    if (b.x != 0.0f) {
-        v_axis = 0;
-    } else if (b.y != 0.0f) {
-        v_axis = 1;
-    } else if (b.z != 0.0f) {
-        v_axis = 2;
-    } else {
-        return false;
-    }
-    // v from an axis outside the projection would not match u's solve.
-    return v_axis != dropped && std::isfinite(det);
-}
-
-bool planar_bounds(const SceneObject& object, CullBounds& b) {
-    const Vector& loc = object.location;
-    const Vector& e1 = object.vect1;
-    const Vector& e2 = object.vect2;
-    const DerivedValues& d = object.derived;
-    const Vector& n = d.planar.plane_normal;
-    if (!(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) &&
-          std::isfinite(d.planar.plane_offset))) {
-        return false;  // never hit, and no bounds to trust
-    }
-    int dropped = 0, v_axis = 0;
-    double det = 0.0;
-    if (!planar_solve_axes(object, dropped, det, v_axis)) return false;
-
-    // How much the projected solve magnifies errors when lifted back onto the plane.
-    const double cross =
-        length(double(e1.y) * e2.z - double(e1.z) * e2.y, double(e1.z) * e2.x - double(e1.x) * e2.z,
-               double(e1.x) * e2.y - double(e1.y) * e2.x);
-    const double conditioning = cross / std::fabs(det);
-    if (!(conditioning <= kWorstConditioning)) return false;
-
-    const double l[3] = {loc.x, loc.y, loc.z};
-    const double a[3] = {e1.x, e1.y, e1.z};
-    const double c[3] = {e2.x, e2.y, e2.z};
-    double lower[3], upper[3];
-    double reach_uv = 1.0;  // the largest |u| or |v| an accepted point has
-    if (object.kind == KIND_RING) {
-        const double outer = object.vect3.y;
-        if (!(outer >= 0.0)) return false;
-        reach_uv = outer * (1.0 + kRelativeSlack);
-        // The ellipse u a + v b with u^2 + v^2 <= R^2 reaches R sqrt(a_i^2 + b_i^2) per axis.
-        for (int i = 0; i < 3; ++i) {
-            const double half = reach_uv * std::sqrt(a[i] * a[i] + c[i] * c[i]);
-            lower[i] = l[i] - half;
-            upper[i] = l[i] + half;
-        }
-    } else {
-        const bool parallelogram = object.kind == KIND_PARALLELOGRAM;
-        for (int i = 0; i < 3; ++i) {
-            double lo = std::min({0.0, a[i], c[i]});
-            double hi = std::max({0.0, a[i], c[i]});
-            if (parallelogram) {
-                lo = std::min(lo, a[i] + c[i]);
-                hi = std::max(hi, a[i] + c[i]);
-            }
-            lower[i] = l[i] + lo;
-            upper[i] = l[i] + hi;
-        }
-    }
-    set_box(b, lower, upper);
-    const double v_component = std::fabs(c[v_axis]);
-    const double fixed = length(loc) +
-                         reach_uv * (length(e1) + length(e2) + std::fabs(det) / v_component) +
-                         std::fabs(double(d.planar.plane_offset));
-    widen(b, conditioning * kLinear * fixed + kAbsoluteSlack);
-    b.linear = 2.0 * conditioning * kLinear;
-    return true;
-}
-
-bool quadric_bounds(const SceneObject& object, CullBounds& b) {
-    const Vector& loc = object.location;
-    const Vector& lo = object.lower;
-    const Vector& hi = object.upper;
-    if (!(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z)) return false;  // never hit
-    // The clipping box's corner farthest from the centre, in the quadric's own frame.
-    const double radius = length(std::max(std::fabs(double(lo.x)), std::fabs(double(hi.x))),
-                                 std::max(std::fabs(double(lo.y)), std::fabs(double(hi.y))),
-                                 std::max(std::fabs(double(lo.z)), std::fabs(double(hi.z)))) *
-                          (1.0 + kRelativeSlack);
-    if (object.derived.quadric.turned) {
-        for (const auto& row : object.derived.quadric.to_frame) {
-            if (!(std::isfinite(row[0]) && std::isfinite(row[1]) && std::isfinite(row[2]))) {
-                return false;
-            }
-        }
-        // Turned: bound the rotated box by its circumscribed sphere.
-        const double lower[3] = {loc.x - radius, loc.y - radius, loc.z - radius};
-        const double upper[3] = {loc.x + radius, loc.y + radius, loc.z + radius};
-        set_box(b, lower, upper);
-    } else {
-        const double lower[3] = {double(loc.x) + lo.x, double(loc.y) + lo.y, double(loc.z) + lo.z};
-        const double upper[3] = {double(loc.x) + hi.x, double(loc.y) + hi.y, double(loc.z) + hi.z};
-        set_box(b, lower, upper);
-    }
-    widen(b, 8.0 * kLinear * (length(loc) + radius) + kRelativeSlack * radius + kAbsoluteSlack);
-    b.linear = 16.0 * kLinear;
-    return true;
-}
-
-bool group_bounds(const SceneObject& object, CullBounds& b) {
-    const double lower[3] = {object.lower.x, object.lower.y, object.lower.z};
-    const double upper[3] = {object.upper.x, object.upper.y, object.upper.z};
-    set_box(b, lower, upper);
-    if (!trustworthy(b)) return false;
-    widen(b, kLinear * magnitude(b) + kAbsoluteSlack);
-    b.linear = kLinear;
-    b.box_rules = true;
-    return true;
-}
 
 void include(CullBounds& into, const CullBounds& b) {
     for (int i = 0; i < 3; ++i) {
@@ -444,26 +243,7 @@ void insertion_sort(uint32_t* first, uint32_t* last) {
 bool cull_bounds_of(const SceneObject& object, CullBounds& bounds) {
     // A REMOVE pattern is tested for every hit, wherever it lies; such objects stay.
     if (object.remove_pattern != nullptr) return false;
-    bool known = false;
-    switch (object.kind) {
-        case KIND_SPHERE:
-            known = sphere_bounds(object, bounds);
-            break;
-        case KIND_PARALLELOGRAM:
-        case KIND_TRIANGLE:
-        case KIND_RING:
-            known = planar_bounds(object, bounds);
-            break;
-        case KIND_QUADRATIC:
-            known = quadric_bounds(object, bounds);
-            break;
-        case KIND_BBOX:
-            known = group_bounds(object, bounds);
-            break;
-        default:
-            break;
-    }
-    return known && trustworthy(bounds);
+    return cull_bounds(object, bounds) && trustworthy(bounds);
 }
 
 CastIndex build_cast_index(const SceneObject* world) {

@@ -13,23 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "geometry/cull_bounds.h"
 #include "geometry/scene_object.h"
 
 namespace vantrel {
-
-// An axis-aligned box in double, and how much to widen it for a ray:
-// linear * (|origin| + reach) + min(cone * reach, bulge * reach^2), where reach bounds the
-// distance from the ray's origin to the far side of the box.
-struct CullBounds {
-    double lower[3] = {0.0, 0.0, 0.0};
-    double upper[3] = {0.0, 0.0, 0.0};
-    double linear = 0.0;
-    double cone = 0.0;
-    double bulge = 0.0;
-    // Holds a group box, whose test ignores an axis the ray runs parallel to when the origin
-    // lies between its planes.
-    bool box_rules = false;
-};
 
 // The ray as the culling test sees it, in double.
 struct CullRay {

@@ -1,5 +1,4 @@
 #include "base/diagnostics.h"
-#include "geometry/primitives.h"
 #include "render/accel.h"
 #include "render/tracing.h"
 
@@ -8,35 +7,15 @@ namespace vantrel {
 namespace {
 
 // A hit must lie strictly beyond this, so that a secondary or shadow ray does not find the
-// surface it starts on. A hit at exactly 0.001 (as held in single precision) is ignored.
-constexpr float kMinHitDistance = 0.001f;
+// surface it starts on. A hit at exactly 0.001 (as held in single precision) is ignored; the
+// intersections' own limit (kMinIntersectDistance, in double) lets it through.
+constexpr float kMinCastDistance = 0.001f;
 // A shadow ray reaches its lamp at t = 1; only objects before it shade.
 constexpr float kLampDistance = 1.0f;
 
 // Transmission of one channel through a transparent blocker: (c / 255)^2.
 float filtered(float factor, int32_t transparency) {
     return float(double(transparency) / 255.0 * (double(transparency) / 255.0) * factor);
-}
-
-// The kind's intersect operation, called directly for the kinds of the object tree; any
-// other kind goes through the table (and its fillers).
-inline int intersect_object(const Ray& ray, const SceneObject& object, float& t) {
-    switch (object.kind) {
-        case KIND_SPHERE:
-            return sphere_intersect(ray, object, t);
-        case KIND_PARALLELOGRAM:
-            return parallelogram_intersect(ray, object, t);
-        case KIND_TRIANGLE:
-            return triangle_intersect(ray, object, t);
-        case KIND_RING:
-            return ring_intersect(ray, object, t);
-        case KIND_QUADRATIC:
-            return quadric_intersect(ray, object, t);
-        case KIND_BBOX:
-            return box_intersect(ray, object, t);
-        default:
-            return intersect(ray, object, t);
-    }
 }
 
 // What the walk does after visiting one object.
@@ -46,7 +25,7 @@ enum class Visit { kNext, kEnterBox, kStop };
 inline Visit visit(RenderState& state, const SceneObject& object, const Ray& ray, Hit& best,
                    bool shadow_mode, LightFilter* filter) {
     float t = 0.0f;
-    bool hit = intersect_object(ray, object, t) != 0;
+    bool hit = intersect(ray, object, t);
     if (hit && object.remove_pattern != nullptr) {
         // REMOVE patterns are laid without the object's multipliers.
         Vector point;
@@ -57,7 +36,7 @@ inline Visit visit(RenderState& state, const SceneObject& object, const Ray& ray
     }
     ++state.stats.intersect_tests;
     // NaN-aware: a NaN distance is no hit.
-    if (!hit || !(t > kMinHitDistance)) return Visit::kNext;
+    if (!hit || !(t > kMinCastDistance)) return Visit::kNext;
 
     if (object.kind == KIND_BBOX) {
         // A box that is hit is always entered, however near the best hit so far.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/diagnostics.h"
-#include "geometry/primitives.h"
+#include "geometry/kind_support.h"
 #include "scene/parameter_block.h"
 #include "scene/read_state.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/diagnostics.h"
 #include "fatal_error_support.h"
-#include "geometry/primitives.h"
+#include "geometry/kind_support.h"
 #include "geometry/scene_object.h"
 #include "scene/scene.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "geometry/geometry_fixtures.h"
-#include "geometry/primitives.h"
+#include "geometry/kind_support.h"
 #include "geometry/scene_object.h"
 #include "scene/scene.h"
 

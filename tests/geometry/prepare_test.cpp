@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "geometry/geometry_fixtures.h"
-#include "geometry/primitives.h"
+#include "geometry/kind_support.h"
 #include "geometry/scene_object.h"
 #include "scene/scene.h"
 

@@ -5,11 +5,12 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "geometry/bbox.h"
 #include "geometry/geometry_fixtures.h"
-#include "geometry/primitives.h"
+#include "geometry/kind_support.h"
 #include "scene/scene.h"
 
 namespace vantrel {
@@ -80,6 +81,17 @@ TEST(SceneObject, FillersOfTheTable) {
     expect_fatal([&] { pattern_position(*lamp, a, u, v, 0); }, kProgrammerConfusion, 9999);
     expect_fatal([&] { offset(*lamp, a); }, kProgrammerConfusion, 9999);
     expect_fatal([&] { scale(*lamp, a); }, kProgrammerConfusion, 9999);
+    // Every other code has the row of its own kind.
+    const std::pair<ObjectKind, const KindOperations*> rows[] = {
+        {KIND_SPHERE, &kSphereOperations},     {KIND_PARALLELOGRAM, &kParallelogramOperations},
+        {KIND_TRIANGLE, &kTriangleOperations}, {KIND_LAMP, &kLampOperations},
+        {KIND_BBOX, &kBoxOperations},          {KIND_RING, &kRingOperations},
+        {KIND_QUADRATIC, &kQuadricOperations},
+    };
+    for (const auto& [kind, row] : rows) {
+        EXPECT_EQ(&kind_operations(kind), row) << kind;
+        EXPECT_EQ(row->kind, kind);
+    }
     // Kind codes outside the table get the fillers too.
     EXPECT_EQ(kind_operations(12).prepare, kind_operations(KIND_SKY).prepare);
     EXPECT_EQ(kind_operations(-1).intersect, kind_operations(KIND_SKY).intersect);
@@ -107,40 +119,42 @@ TEST(SceneObject, KindChecks) {
         int code;
     };
     const std::vector<Case> cases = {
-        {"box test: box", [&] { box_intersect(ray, sphere, t); }, 302},
-        {"sphere intersect: box", [&] { sphere_intersect(ray, box, t); }, 310},
-        {"ring intersect: object", [&] { ring_intersect(ray, quad, t); }, 304},
-        {"parallelogram intersect: object", [&] { parallelogram_intersect(ray, tri, t); }, 306},
-        {"triangle intersect: object", [&] { triangle_intersect(ray, quad, t); }, 308},
-        {"sphere intersect: object", [&] { sphere_intersect(ray, quadric, t); }, 310},
-        {"quadric intersect: object", [&] { quadric_intersect(ray, sphere, t); }, 312},
-        {"sphere normal", [&] { sphere_normal(a, quadric, a); }, 501},
-        {"planar normal", [&] { planar_normal(a, sphere, a); }, 502},
-        {"quadric normal", [&] { quadric_normal(a, ring, a); }, 503},
-        {"planar surface", [&] { planar_surface_position(sphere, a, u, v, 0); }, 702},
-        {"sphere surface of a lamp", [&] { sphere_surface_position(lamp, a, u, v, 0); }, 703},
-        {"sphere prepare of a lamp", [&] { sphere_prepare(mutable_lamp); }, 901},
-        {"planar prepare", [&] { planar_prepare(mutable_wrong); }, 902},
-        {"quadric prepare", [&] { quadric_prepare(mutable_wrong); }, 903},
-        {"translate a lamp", [&] { translate_object(mutable_lamp, a); }, 1301},
-        {"box offset", [&] { box_offset(mutable_wrong, a); }, 1302},
-        {"sphere scale of a lamp", [&] { sphere_scale(mutable_lamp, a); }, 1401},
-        {"planar scale", [&] { planar_scale(mutable_wrong, a); }, 1402},
-        {"quadric scale", [&] { quadric_scale(mutable_wrong, a); }, 1403},
-        {"box scale", [&] { box_scale(mutable_wrong, a); }, 1404},
-        {"box extent", [&] { box_extent(a, b, wrong); }, 101},
-        {"sphere extent", [&] { sphere_extent(a, b, wrong); }, 102},
-        {"parallelogram extent", [&] { parallelogram_extent(a, b, tri); }, 103},
-        {"triangle extent", [&] { triangle_extent(a, b, quad); }, 104},
-        {"ring extent", [&] { ring_extent(a, b, quad); }, 105},
-        {"quadric extent", [&] { quadric_extent(a, b, wrong); }, 106},
+        {"box test: box", [&] { kBoxOperations.intersect(ray, sphere, t); }, 302},
+        {"sphere intersect: box", [&] { kSphereOperations.intersect(ray, box, t); }, 310},
+        {"ring intersect: object", [&] { kRingOperations.intersect(ray, quad, t); }, 304},
+        {"parallelogram intersect: object",
+         [&] { kParallelogramOperations.intersect(ray, tri, t); }, 306},
+        {"triangle intersect: object", [&] { kTriangleOperations.intersect(ray, quad, t); }, 308},
+        {"sphere intersect: object", [&] { kSphereOperations.intersect(ray, quadric, t); }, 310},
+        {"quadric intersect: object", [&] { kQuadricOperations.intersect(ray, sphere, t); }, 312},
+        {"sphere normal", [&] { kSphereOperations.normal(a, quadric, a); }, 501},
+        {"planar normal", [&] { kParallelogramOperations.normal(a, sphere, a); }, 502},
+        {"quadric normal", [&] { kQuadricOperations.normal(a, ring, a); }, 503},
+        {"planar surface", [&] { kParallelogramOperations.surface_position(sphere, a, u, v, 0); },
+         702},
+        {"sphere surface of a lamp", [&] { kSphereOperations.surface_position(lamp, a, u, v, 0); },
+         703},
+        {"sphere prepare of a lamp", [&] { kSphereOperations.prepare(mutable_lamp); }, 901},
+        {"planar prepare", [&] { kParallelogramOperations.prepare(mutable_wrong); }, 902},
+        {"quadric prepare", [&] { kQuadricOperations.prepare(mutable_wrong); }, 903},
+        {"box offset", [&] { kBoxOperations.offset(mutable_wrong, a); }, 1302},
+        {"sphere scale of a lamp", [&] { kSphereOperations.scale(mutable_lamp, a); }, 1401},
+        {"planar scale", [&] { kParallelogramOperations.scale(mutable_wrong, a); }, 1402},
+        {"quadric scale", [&] { kQuadricOperations.scale(mutable_wrong, a); }, 1403},
+        {"box scale", [&] { kBoxOperations.scale(mutable_wrong, a); }, 1404},
+        {"box extent", [&] { kBoxOperations.extent(a, b, wrong); }, 101},
+        {"sphere extent", [&] { kSphereOperations.extent(a, b, wrong); }, 102},
+        {"parallelogram extent", [&] { kParallelogramOperations.extent(a, b, tri); }, 103},
+        {"triangle extent", [&] { kTriangleOperations.extent(a, b, quad); }, 104},
+        {"ring extent", [&] { kRingOperations.extent(a, b, quad); }, 105},
+        {"quadric extent", [&] { kQuadricOperations.extent(a, b, wrong); }, 106},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expect_fatal(c.action, kProgrammerConfusion, c.code);
     }
     // The quadric's surface position serves whatever it is given.
-    quadric_surface_position(sphere, {1, 2, 3}, u, v, 0);
+    kQuadricOperations.surface_position(sphere, {1, 2, 3}, u, v, 0);
     EXPECT_EQ(u, 1.0f);
 }
 

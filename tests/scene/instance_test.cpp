@@ -13,7 +13,7 @@
 #include "base/settings.h"
 #include "base/statistics.h"
 #include "geometry/geometry_fixtures.h"
-#include "geometry/primitives.h"
+#include "geometry/kind_support.h"
 #include "scene/read_state.h"
 #include "scene/scene_reader.h"
 

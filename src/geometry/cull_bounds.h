@@ -1,0 +1,82 @@
+// Conservative bounds of an object for the cast index: a box that holds every point the kind's
+// own intersection arithmetic (single-precision intermediates included) can accept, and how much
+// to widen it for a ray. Each kind computes its own in its file, beside its intersection.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/vector.h"
+
+namespace vantrel {
+
+// An axis-aligned box in double, and how much to widen it for a ray:
+// linear * (|origin| + reach) + min(cone * reach, bulge * reach^2), where reach bounds the
+// distance from the ray's origin to the far side of the box.
+struct CullBounds {
+    double lower[3] = {0.0, 0.0, 0.0};
+    double upper[3] = {0.0, 0.0, 0.0};
+    double linear = 0.0;
+    double cone = 0.0;
+    double bulge = 0.0;
+    // Holds a group box, whose test ignores an axis the ray runs parallel to when the origin
+    // lies between its planes.
+    bool box_rules = false;
+};
+
+// Unit roundoff of single precision: every intermediate the intersections store is a float.
+inline constexpr double kUnitRound = 1.0 / 16777216.0;
+// Widening per unit of distance for the rounding of an intersection: many times the few
+// roundings each step makes, so that no accepted point can lie outside.
+inline constexpr double kLinear = 64.0 * kUnitRound;
+// A sphere's discriminant loses about u * |centre - origin|^2 to rounding, which widens the
+// radius a nearly tangent ray sees to sqrt(r^2 + spread * reach^2).
+inline constexpr double kSphereSpread = 256.0 * kUnitRound;
+// Relative growth of radii and extents, and the smallest widening of all.
+inline constexpr double kRelativeSlack = 1e-5;
+inline constexpr double kAbsoluteSlack = 1e-20;
+// Geometry and rays beyond this stay clear of float overflow inside every intersection.
+inline constexpr double kLargest = 1e8;
+// A plane solved through a nearly degenerate projection amplifies rounding beyond use.
+inline constexpr double kWorstConditioning = 1e4;
+
+inline double length(double x, double y, double z) {
+    return std::sqrt(x * x + y * y + z * z);
+}
+inline double length(const Vector& v) {
+    return length(v.x, v.y, v.z);
+}
+
+inline void set_box(CullBounds& b, const double lower[3], const double upper[3]) {
+    for (int i = 0; i < 3; ++i) {
+        b.lower[i] = lower[i];
+        b.upper[i] = upper[i];
+    }
+}
+
+inline void widen(CullBounds& b, double margin) {
+    for (int i = 0; i < 3; ++i) {
+        b.lower[i] -= margin;
+        b.upper[i] += margin;
+    }
+}
+
+inline double magnitude(const CullBounds& b) {
+    double m = 0.0;
+    for (int i = 0; i < 3; ++i) m = std::max({m, std::fabs(b.lower[i]), std::fabs(b.upper[i])});
+    return m;
+}
+
+// Finite, ordered and well inside the range where the float arithmetic cannot overflow.
+// NaN-aware: every comparison fails for NaN.
+inline bool trustworthy(const CullBounds& b) {
+    for (int i = 0; i < 3; ++i) {
+        if (!(b.lower[i] <= b.upper[i])) return false;
+        if (!(std::fabs(b.lower[i]) <= kLargest && std::fabs(b.upper[i]) <= kLargest)) {
+            return false;
+        }
+    }
+    return std::isfinite(b.linear) && std::isfinite(b.cone) && b.bulge >= 0.0;
+}
+
+}  // namespace vantrel
