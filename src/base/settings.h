@@ -9,6 +9,9 @@
 
 namespace vantrel {
 
+// Resolutions and the focal length given on the command line are 16-bit quantities.
+inline constexpr int32_t kMaxResolution = 32767;
+
 // The file formats a picture can be written in; the scene's FILE_NAME always gives TGA.
 enum class ImageFormat { kTga, kPng };
 

@@ -23,7 +23,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr int kMaxResolution = 32767;
 constexpr int kMissingOutputCode = 10;
 constexpr int kUnknownFormatCode = 11;
 constexpr int kMissingSamplesCode = 12;
@@ -180,8 +179,10 @@ struct UnfinishedTrace {
     int32_t height = 0;
 };
 
-void render(int argc, const char* const* argv, std::istream& in, Console& console,
-            const RunOptions& options, UnfinishedTrace& unfinished) {
+// The run proper: the banner, reading the scene, the options, preparation, the trace and the
+// report.
+void read_trace_and_report(int argc, const char* const* argv, std::istream& in, Console& console,
+                           const RunOptions& options, UnfinishedTrace& unfinished) {
     std::ostream& out = console.out;
     console.clear_screen();
     print_banner(out);
@@ -306,7 +307,7 @@ int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
     UnfinishedTrace unfinished;
     int status = 1;
     try {
-        render(argc, argv, in, console, options, unfinished);
+        read_trace_and_report(argc, argv, in, console, options, unfinished);
         return 0;
     } catch (const FatalError& error) {
         print_fatal_error(out, error);

@@ -45,7 +45,7 @@ SceneObject* read_instance(ReadState& state) {
     read_parameter_block(input, nullptr, 1203, [&](const Token& token) {
         if (token == "NAME") {
             name = read_name(state);
-        } else if (token == "POS" || token == "LOC" || token == "POSITION" || token == "LOCATION") {
+        } else if (is_position_key(token)) {
             input.read_vector(displacement);
             have_position = true;
         } else if (token == "SCALE") {
@@ -60,11 +60,11 @@ SceneObject* read_instance(ReadState& state) {
     SceneObject* source = find_named(state.scene.instance_list, name);
     if (source == nullptr) fatal_error(kUndefinedName, 1205);
     check_copy(state, measure_subtree(*source));
-    SceneObject* copy = copy_subtree(state.scene, source, 1);
+    SceneObject* copy = copy_subtree(state.scene, source, SubtreeReach::kNodeOnly);
     if (copy == nullptr) fatal_error(kProgrammerConfusion, 1206);
     // Scaling is about the world origin, so it comes before the move.
-    scale_subtree(copy, factors, 1);
-    translate_subtree(copy, displacement, 1);
+    scale_subtree(copy, factors, SubtreeReach::kNodeOnly);
+    translate_subtree(copy, displacement, SubtreeReach::kNodeOnly);
     return copy;
 }
 
@@ -86,7 +86,7 @@ SubtreeSize measure_subtree(const SceneObject& node) {
     return size;
 }
 
-SceneObject* copy_subtree(Scene& scene, const SceneObject* node, int single) {
+SceneObject* copy_subtree(Scene& scene, const SceneObject* node, SubtreeReach reach) {
     SceneObject* head = nullptr;
     SceneObject** link = &head;  // where the next copy is hung, to keep the list order
     for (; node != nullptr; node = node->next) {
@@ -103,27 +103,27 @@ SceneObject* copy_subtree(Scene& scene, const SceneObject* node, int single) {
         copy->color_info = node->color_info;
         copy->pattern = node->pattern;  // patterns are shared, never copied
         copy->remove_pattern = node->remove_pattern;
-        copy->child = copy_subtree(scene, node->child, 0);
+        copy->child = copy_subtree(scene, node->child, SubtreeReach::kWithSiblings);
         *link = copy;
         link = &copy->next;
-        if (single != 0) break;
+        if (reach == SubtreeReach::kNodeOnly) break;
     }
     return head;
 }
 
-void translate_subtree(SceneObject* node, const Vector& displacement, int single) {
+void translate_subtree(SceneObject* node, const Vector& displacement, SubtreeReach reach) {
     for (; node != nullptr; node = node->next) {
         offset(*node, displacement);
-        translate_subtree(node->child, displacement, 0);
-        if (single != 0) break;
+        translate_subtree(node->child, displacement, SubtreeReach::kWithSiblings);
+        if (reach == SubtreeReach::kNodeOnly) break;
     }
 }
 
-void scale_subtree(SceneObject* node, const Vector& factors, int single) {
+void scale_subtree(SceneObject* node, const Vector& factors, SubtreeReach reach) {
     for (; node != nullptr; node = node->next) {
         scale(*node, factors);
-        scale_subtree(node->child, factors, 0);
-        if (single != 0) break;
+        scale_subtree(node->child, factors, SubtreeReach::kWithSiblings);
+        if (reach == SubtreeReach::kNodeOnly) break;
     }
 }
 

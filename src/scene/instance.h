@@ -22,14 +22,18 @@ struct SubtreeSize {
 // tree's height, which the reader bounds.
 SubtreeSize measure_subtree(const SceneObject& node);
 
-// A deep copy of `node` and its children; with `single` zero also of its later siblings.
+// How far a walk from a node goes along its list: the node alone, or it and its later
+// siblings. Children are always included.
+enum class SubtreeReach { kNodeOnly, kWithSiblings };
+
+// A deep copy of `node` and its children, and with kWithSiblings of its later siblings.
 // Copies have no name and keep the order of every list.
-SceneObject* copy_subtree(Scene& scene, const SceneObject* node, int single);
+SceneObject* copy_subtree(Scene& scene, const SceneObject* node, SubtreeReach reach);
 
 // Apply the offset / scale operation of each object's kind to the node and its descendants;
-// with `single` zero also to its later siblings and theirs.
-void translate_subtree(SceneObject* node, const Vector& displacement, int single);
-void scale_subtree(SceneObject* node, const Vector& factors, int single);
+// with kWithSiblings also to its later siblings and theirs.
+void translate_subtree(SceneObject* node, const Vector& displacement, SubtreeReach reach);
+void scale_subtree(SceneObject* node, const Vector& factors, SubtreeReach reach);
 
 // The INSTANCE_OF statement, entered after its keyword: a moved and scaled copy of the named
 // definition.

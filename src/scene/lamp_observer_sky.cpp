@@ -7,10 +7,6 @@ namespace vantrel {
 
 namespace {
 constexpr ColorTriple kWhite{255, 255, 255};
-
-bool is_position_key(const Token& key) {
-    return key == "POS" || key == "LOC" || key == "POSITION" || key == "LOCATION";
-}
 }  // namespace
 
 void add_lamp(Scene& scene, SceneObject* lamp) {

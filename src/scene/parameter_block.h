@@ -7,6 +7,11 @@
 
 namespace vantrel {
 
+// POS, LOC, POSITION and LOCATION: the four spellings of a statement's position key.
+inline bool is_position_key(const Token& key) {
+    return key == "POS" || key == "LOC" || key == "POSITION" || key == "LOCATION";
+}
+
 // Reads "(" and then keys until ")" or the end of the input. Surface keys go to `surface`
 // when the statement takes them (non-null); every other key goes to `own_key`, which reads its
 // value and returns true, or returns false for a key the statement does not have: class 11

@@ -39,7 +39,7 @@ struct StatementCodes {
 // The keys every primitive accepts. Returns false when the key is not one of them.
 bool read_common_key(ReadState& state, const Token& key, PrimitiveValues& values) {
     SceneInput& input = state.input;
-    if (key == "POS" || key == "LOC" || key == "POSITION" || key == "LOCATION") {
+    if (is_position_key(key)) {
         input.read_vector(values.fields.location);
         values.seen |= kPosition;
     } else if (key == "PATTERN") {

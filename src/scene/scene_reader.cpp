@@ -19,8 +19,6 @@ namespace vantrel {
 
 namespace {
 
-// Resolutions are 16-bit quantities.
-constexpr int32_t kMaxResolution = 32767;
 constexpr double kIntLimit = 2147483648.0;
 
 // Counts one list level for as long as the list is being read.

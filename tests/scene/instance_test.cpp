@@ -160,13 +160,13 @@ TEST(Instance, CopiesAreIndependent) {
     Scene scene;
     SceneObject* sphere = testing::make_sphere(scene, {1, 2, 3}, 1);
     sphere->next = testing::make_sphere(scene, {4, 5, 6}, 1);
-    SceneObject* one = copy_subtree(scene, sphere, 1);
-    SceneObject* all = copy_subtree(scene, sphere, 0);
+    SceneObject* one = copy_subtree(scene, sphere, SubtreeReach::kNodeOnly);
+    SceneObject* all = copy_subtree(scene, sphere, SubtreeReach::kWithSiblings);
     EXPECT_EQ(one->next, nullptr);
     ASSERT_NE(all->next, nullptr);
     EXPECT_EQ(all->next->location, (Vector{4, 5, 6}));
-    translate_subtree(all, {1, 0, 0}, 0);
-    scale_subtree(one, {2, 2, 2}, 1);
+    translate_subtree(all, {1, 0, 0}, SubtreeReach::kWithSiblings);
+    scale_subtree(one, {2, 2, 2}, SubtreeReach::kNodeOnly);
     EXPECT_EQ(all->location, (Vector{2, 2, 3}));
     EXPECT_EQ(all->next->location, (Vector{5, 5, 6}));
     EXPECT_EQ(one->location, (Vector{2, 4, 6}));

@@ -69,7 +69,7 @@ TEST(PrimitiveReaderTest, RingAxesAreMadeUnitLength) {
     EXPECT_TRUE(std::isnan(zero.object->vect1.x));
 }
 
-TEST(PrimitiveReaderTest, QuadraticDefaultsAndKeys) {
+TEST(PrimitiveReaderTest, QuadricDefaultsAndKeys) {
     ReadObject minimal("QUADRATIC(POS(1 2 3) A 1 B -1 C 0 D -4)");
     const SceneObject& q = *minimal.object;
     EXPECT_EQ(q.kind, KIND_QUADRATIC);
