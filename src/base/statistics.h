@@ -22,6 +22,7 @@ struct RunStatistics {
     int64_t pattern_checks = 0;
 
     void merge(const RunStatistics& other);
+    bool operator==(const RunStatistics&) const = default;
 };
 
 void print_statistics(std::ostream& out, const RunStatistics& stats,

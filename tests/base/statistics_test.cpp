@@ -44,6 +44,27 @@ TEST(Statistics, ReportLayout) {
               "  Data sent to: OUT.TGA");
 }
 
+// Statistics compare equal only when every counter does: changing any one of them tells.
+TEST(Statistics, EqualityLooksAtEveryCounter) {
+    int64_t RunStatistics::*const counters[] = {
+        &RunStatistics::object_count,    &RunStatistics::lamp_count,
+        &RunStatistics::intersect_tests, &RunStatistics::object_hits,
+        &RunStatistics::bbox_hits,       &RunStatistics::primary_rays,
+        &RunStatistics::lamp_rays,       &RunStatistics::secondary_rays,
+        &RunStatistics::pattern_checks,
+    };
+    static_assert(sizeof(counters) / sizeof(counters[0]) * sizeof(int64_t) ==
+                  sizeof(RunStatistics));
+    for (auto counter : counters) {
+        RunStatistics a, b;
+        EXPECT_EQ(a, b);
+        b.*counter = 1;
+        EXPECT_NE(a, b);
+        a.merge(b);
+        EXPECT_EQ(a, b);  // merging adds that counter and no other
+    }
+}
+
 TEST(Statistics, MergeAddsEveryCounter) {
     RunStatistics a, b;
     a.intersect_tests = 5;

@@ -1,5 +1,6 @@
-// Every seed and every past finding of the fuzzer, through the whole program: each must end
-// with a picture or a diagnostic. Under the sanitizer build this replays the fuzzer's checks.
+// Every seed and every past finding of the fuzzer, through the whole program: each is a scene
+// that renders, so each must end with the whole picture written. Under the sanitizer build
+// this replays the fuzzer's checks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,10 +31,20 @@ TEST(FuzzCorpus, EverySeedAndFindingEndsCleanly) {
             std::ostringstream out;
             const char* args[] = {"vantrel", "-xres", "4", "-yres", "3"};
             const int status = run(5, args, in, out, RunOptions{.thread_count = 1});
-            EXPECT_TRUE(status == 0 || status == 1);
-            if (status == 1) {
-                EXPECT_NE(out.str().find("\nFatal error code "), std::string::npos);
-            }
+            const std::string text = out.str();
+            EXPECT_EQ(status, 0) << text;
+            EXPECT_EQ(text.find("Fatal error code "), std::string::npos);
+            EXPECT_NE(text.find("Screen trace is now complete."), std::string::npos);
+            // The picture named on the last line (the two bells after it aside): a header and
+            // 4 x 3 pixels.
+            const std::string marker = "Data sent to: ";
+            const size_t at = text.rfind(marker);
+            ASSERT_NE(at, std::string::npos);
+            const size_t start = at + marker.size();
+            const std::filesystem::path picture =
+                text.substr(start, text.find('\a', start) - start);
+            EXPECT_EQ(std::filesystem::file_size(picture), 18u + 4u * 3u * 3u);
+            std::filesystem::remove(picture);
             ++count;
         }
     }

@@ -182,10 +182,7 @@ void expect_same(const CastOutcome& fast, const CastOutcome& plain) {
               std::bit_cast<uint32_t>(plain.filter.green));
     EXPECT_EQ(std::bit_cast<uint32_t>(fast.filter.blue),
               std::bit_cast<uint32_t>(plain.filter.blue));
-    EXPECT_EQ(fast.stats.intersect_tests, plain.stats.intersect_tests);
-    EXPECT_EQ(fast.stats.object_hits, plain.stats.object_hits);
-    EXPECT_EQ(fast.stats.bbox_hits, plain.stats.bbox_hits);
-    EXPECT_EQ(fast.stats.pattern_checks, plain.stats.pattern_checks);
+    EXPECT_EQ(fast.stats, plain.stats);
     EXPECT_EQ(fast.error_class, plain.error_class);
     EXPECT_EQ(fast.error_code, plain.error_code);
 }
@@ -343,12 +340,7 @@ TEST(AcceleratedCast, RandomRendersMatchThePlainWalk) {
         EXPECT_EQ(fast.console, plain.console);
         EXPECT_EQ(fast.error_class, plain.error_class);
         EXPECT_EQ(fast.error_code, plain.error_code);
-        EXPECT_EQ(fast.stats.intersect_tests, plain.stats.intersect_tests);
-        EXPECT_EQ(fast.stats.object_hits, plain.stats.object_hits);
-        EXPECT_EQ(fast.stats.bbox_hits, plain.stats.bbox_hits);
-        EXPECT_EQ(fast.stats.lamp_rays, plain.stats.lamp_rays);
-        EXPECT_EQ(fast.stats.secondary_rays, plain.stats.secondary_rays);
-        EXPECT_EQ(fast.stats.pattern_checks, plain.stats.pattern_checks);
+        EXPECT_EQ(fast.stats, plain.stats);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "output/tga.h"
 #include "render/render.h"
 #include "render/tracing.h"
+#include "scene/read_fixture.h"
 #include "scene/read_state.h"
 #include "scene/scene.h"
 #include "scene/scene_reader.h"
@@ -33,21 +34,14 @@ namespace vantrel::render_testing {
 using testing::fatal_of;
 
 // A scene read from text, with bounds, view constants and preparation done.
-struct LoadedScene {
-    explicit LoadedScene(const std::string& text) : stream(text) {
-        SceneInput input_reader(stream);
-        ReadState state{input_reader, scene, settings, stats, console};
-        read_world(state);
+struct LoadedScene : testing::SceneText {
+    explicit LoadedScene(const std::string& text) : SceneText(text) {
+        read_world();
         compute_box_bounds(scene.world);
         view = compute_view_constants(settings);
         prepare_objects(scene.world);
     }
 
-    std::istringstream stream;
-    Scene scene;
-    RenderSettings settings;
-    RunStatistics stats;
-    std::ostringstream console;
     View view;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/render_fixture.h"
@@ -21,15 +23,7 @@ std::string progress_lines(int from, int to) {
 }
 
 void expect_same_stats(const RunStatistics& a, const RunStatistics& b) {
-    EXPECT_EQ(a.object_count, b.object_count);
-    EXPECT_EQ(a.lamp_count, b.lamp_count);
-    EXPECT_EQ(a.intersect_tests, b.intersect_tests);
-    EXPECT_EQ(a.object_hits, b.object_hits);
-    EXPECT_EQ(a.bbox_hits, b.bbox_hits);
-    EXPECT_EQ(a.primary_rays, b.primary_rays);
-    EXPECT_EQ(a.lamp_rays, b.lamp_rays);
-    EXPECT_EQ(a.secondary_rays, b.secondary_rays);
-    EXPECT_EQ(a.pattern_checks, b.pattern_checks);
+    EXPECT_EQ(a, b);
 }
 
 TEST(RenderScreen, SmallImageCountsAndProgress) {
@@ -340,8 +334,29 @@ TEST(RenderScreen, SupersampledPictureIsTheSameOnAnyNumberOfThreads) {
     }
 }
 
-TEST(RenderScreen, AvailableCpusIsAtLeastOne) {
-    EXPECT_GE(available_cpus(), 1u);
+// The count follows the affinity mask of the thread that asks, as taskset sets it. Measured in
+// a thread of its own, so the test's other threads keep their CPUs.
+TEST(RenderScreen, AvailableCpusFollowsTheAffinityMask) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(available_cpus(), unsigned(CPU_COUNT(&all)));
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+    }
+    for (size_t n = 1; n <= allowed.size(); ++n) {
+        SCOPED_TRACE(n);
+        unsigned seen = 0;
+        std::thread probe([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &some);
+            if (sched_setaffinity(0, sizeof some, &some) == 0) seen = available_cpus();
+        });
+        probe.join();
+        EXPECT_EQ(seen, unsigned(n));
+    }
 }
 
 }  // namespace

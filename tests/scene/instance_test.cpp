@@ -14,6 +14,7 @@
 #include "base/statistics.h"
 #include "geometry/geometry_fixtures.h"
 #include "geometry/kind_support.h"
+#include "scene/read_fixture.h"
 #include "scene/read_state.h"
 #include "scene/scene_reader.h"
 
@@ -23,27 +24,7 @@ namespace {
 using testing::expect_fatal;
 using testing::fatal_of;
 using testing::make_ray;
-
-// Reads a whole scene text into a scene of its own.
-class SceneText {
-  public:
-    explicit SceneText(const std::string& text) : stream_(text), input_(stream_) {}
-
-    void read() { read_world(state_); }
-    uint64_t memory_budget() const { return state_.memory_budget; }
-    void set_memory_budget(uint64_t bytes) { state_.memory_budget = bytes; }
-    Scene& scene() { return scene_; }
-    const RunStatistics& stats() const { return stats_; }
-
-  private:
-    std::istringstream stream_;
-    SceneInput input_;
-    Scene scene_;
-    RenderSettings settings_;
-    RunStatistics stats_;
-    std::ostringstream console_;
-    ReadState state_{input_, scene_, settings_, stats_, console_};
-};
+using testing::SceneText;
 
 std::vector<SceneObject*> list_of(SceneObject* first) {
     std::vector<SceneObject*> out;
@@ -56,8 +37,8 @@ TEST(Instance, ScaleBeforeMoveAndTheSmallestFactor) {
         "BEGIN_INSTANCES SPHERE ( NAME ball POS (1 1 1) RADIUS 1 DIFF (0 1 0) ) END_INSTANCES\n"
         "INSTANCE_OF ( NAME BALL POS (0 5 0) SCALE (2 3 4) )\n"
         "INSTANCE_OF ( LOC (0 0 0) NAME Ball SCALE (-1 2 2) )\n");
-    text.read();
-    const auto world = list_of(text.scene().world);
+    text.read_world();
+    const auto world = list_of(text.scene.world);
     ASSERT_EQ(world.size(), 2u);
     const SceneObject& first = *world[1];
     const SceneObject& second = *world[0];
@@ -68,10 +49,10 @@ TEST(Instance, ScaleBeforeMoveAndTheSmallestFactor) {
     EXPECT_EQ(first.color_info.diff, (ColorTriple{0, 255, 0}));  // the definition's surface
     EXPECT_EQ(second.location, (Vector{-1, 2, 2}));
     EXPECT_EQ(second.vect1.x, -1.0f);
-    const SceneObject& definition = *text.scene().instance_list;
+    const SceneObject& definition = *text.scene.instance_list;
     EXPECT_EQ(definition.location, (Vector{1, 1, 1}));
     EXPECT_EQ(definition.vect1.x, 1.0f);
-    EXPECT_EQ(text.stats().object_count, 1);  // copies are not counted
+    EXPECT_EQ(text.stats.object_count, 1);  // copies are not counted
 }
 
 TEST(Instance, PlanarCopiesStretchTheirEdges) {
@@ -84,8 +65,8 @@ TEST(Instance, PlanarCopiesStretchTheirEdges) {
         "INSTANCE_OF ( NAME P POS (0 0 1) SCALE (2 1 1) )\n"
         "INSTANCE_OF ( NAME R POS (0 0 0) SCALE (2 2 2) )\n"
         "INSTANCE_OF ( NAME Q POS (0 0 0) SCALE (2 2 2) )\n");
-    text.read();
-    const auto world = list_of(text.scene().world);
+    text.read_world();
+    const auto world = list_of(text.scene.world);
     ASSERT_EQ(world.size(), 3u);
     const SceneObject& quad = *world[2];
     EXPECT_EQ(quad.location, (Vector{2, 1, 2}));
@@ -127,13 +108,13 @@ TEST(Instance, GroupsAreCopiedWholeAndNameSearchIsPreOrder) {
         "INSTANCE_OF ( NAME GROUP POS (0 0 10) )\n"
         "INSTANCE_OF ( NAME FIRST POS (0 0 0) )\n"
         "INSTANCE_OF ( NAME CUBE POS (0 0 0) )\n");
-    text.read();
-    const auto world = list_of(text.scene().world);
+    text.read_world();
+    const auto world = list_of(text.scene.world);
     ASSERT_EQ(world.size(), 3u);
 
     // The group: a new box with new children in the source's order, and no siblings.
     const SceneObject& box = *world[2];
-    const SceneObject* source = find_named(text.scene().instance_list, "GROUP");
+    const SceneObject* source = find_named(text.scene.instance_list, "GROUP");
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(box.kind, KIND_BBOX);
     EXPECT_EQ(box.name, nullptr);
@@ -153,7 +134,7 @@ TEST(Instance, GroupsAreCopiedWholeAndNameSearchIsPreOrder) {
     EXPECT_EQ(world[1]->location, (Vector{1, 0, 0}));
     // Of two namesakes the one written later wins.
     EXPECT_EQ(world[0]->location, (Vector{2, 0, 0}));
-    EXPECT_EQ(find_named(text.scene().instance_list, "NOBODY"), nullptr);
+    EXPECT_EQ(find_named(text.scene.instance_list, "NOBODY"), nullptr);
 }
 
 TEST(Instance, CopiesAreIndependent) {
@@ -196,7 +177,7 @@ TEST(Instance, StatementErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SceneText text(c.text);
-        expect_fatal([&] { text.read(); }, c.error_class, c.code);
+        expect_fatal([&] { text.read_world(); }, c.error_class, c.code);
     }
 }
 
@@ -273,13 +254,13 @@ TEST(Instance, CopiesKeepTheTreeWithinTheNestingLimit) {
         SCOPED_TRACE(c.name);
         SceneText text(c.text);
         if (c.world_levels == 0) {
-            const FatalError error = fatal_of([&] { text.read(); });
+            const FatalError error = fatal_of([&] { text.read_world(); });
             EXPECT_EQ(error.error_class, 1);
             EXPECT_EQ(error.code, 247);
             EXPECT_EQ(error.input_line, line_of(c.text, kCopyOfD));
         } else {
-            text.read();
-            EXPECT_EQ(list_levels(text.scene().world), c.world_levels);
+            text.read_world();
+            EXPECT_EQ(list_levels(text.scene.world), c.world_levels);
         }
     }
 }
@@ -314,24 +295,24 @@ TEST(Instance, CopiesStopAtTheMemoryBudget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SceneText scene(text);
-        scene.set_memory_budget(c.budget);
+        scene.state.memory_budget = c.budget;
         if (c.line == 0) {
-            scene.read();
+            scene.read_world();
         } else {
-            const FatalError error = fatal_of([&] { scene.read(); });
+            const FatalError error = fatal_of([&] { scene.read_world(); });
             EXPECT_EQ(error.error_class, kMallocFailure);
             EXPECT_EQ(error.code, 803);
             EXPECT_EQ(error.input_line, c.line);
             EXPECT_EQ(error.detail, c.detail);
         }
-        EXPECT_EQ(scene.scene().object_count(), c.records);
+        EXPECT_EQ(scene.scene.object_count(), c.records);
     }
 }
 
 TEST(Instance, TheRefusalTellsWhatTheCopyAskedFor) {
     SceneText text(definition(0) + kCopyOfD);
-    text.set_memory_budget(0);
-    const FatalError error = fatal_of([&] { text.read(); });
+    text.state.memory_budget = 0;
+    const FatalError error = fatal_of([&] { text.read_world(); });
     std::ostringstream printed;
     print_fatal_error(printed, error);
     EXPECT_EQ(printed.str(),
@@ -348,8 +329,8 @@ TEST(Instance, TheDefaultBudgetIsTheMachines) {
     EXPECT_GT(limit, 0u);
     EXPECT_LE(limit, uint64_t(pages) * uint64_t(page_size));
     SceneText text(definition(0) + kCopyOfD);
-    EXPECT_EQ(text.memory_budget(), limit);
-    text.read();
+    EXPECT_EQ(text.state.memory_budget, limit);
+    text.read_world();
 }
 
 }  // namespace
