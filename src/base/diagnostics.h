@@ -48,6 +48,9 @@ struct FatalError : std::exception {
     std::string detail;  // an added line for the user; empty for none
 };
 
+// Codes raised in more than one place.
+inline constexpr int kOutOfMemoryCode = 803;  // class 4: the scene outgrew the memory
+
 [[noreturn]] void fatal_error(int error_class, int code);
 [[noreturn]] void fatal_error(int error_class, int code, std::string detail);
 

@@ -23,10 +23,17 @@ namespace vantrel {
 
 namespace {
 
+// Error codes raised here (class 15 for a refused value, 2 for a missing one, 22 otherwise).
+constexpr int kMissingAspectCode = 7;
+constexpr int kBadAspectOrFocalLengthCode = 8;
+constexpr int kMissingFocalLengthCode = 9;
+constexpr int kUnknownOptionCode = 9;
 constexpr int kMissingOutputCode = 10;
 constexpr int kUnknownFormatCode = 11;
 constexpr int kMissingSamplesCode = 12;
 constexpr int kBadSamplesCode = 13;
+
+// --antialias takes at most this many samples across a pixel.
 constexpr int kMaxSamples = 8;
 
 std::string_view skip_leading_space(const char* text) {
@@ -83,7 +90,8 @@ void read_aspect(const char* value, RenderSettings& settings) {
     const double number = parse_number_prefix(skip_leading_space(value), fits);
     // A value that narrows to 0 would leave the view without width, so it is refused as well.
     if (!fits || !(number > 0.0) || !(float(number) > 0.0f)) {
-        refuse_value(8, "-aspect", "a number above 0 within single precision", value);
+        refuse_value(kBadAspectOrFocalLengthCode, "-aspect",
+                     "a number above 0 within single precision", value);
     }
     settings.aspect = float(number);
 }
@@ -91,7 +99,8 @@ void read_aspect(const char* value, RenderSettings& settings) {
 void read_focal_length(const char* value, RenderSettings& settings) {
     const int64_t number = leading_integer(value);
     if (number < 1 || number > kMaxResolution) {
-        refuse_value(8, "-foclen", std::string(kWholeNumber) + " (a fraction is dropped)", value);
+        refuse_value(kBadAspectOrFocalLengthCode, "-foclen",
+                     std::string(kWholeNumber) + " (a fraction is dropped)", value);
     }
     settings.focal_length = float(number);
 }
@@ -273,9 +282,9 @@ void parse_command_line(int argc, const char* const* argv, RenderSettings& setti
         } else if (argument == kYres.name) {
             read_resolution(value(kYres.missing_code), kYres, settings);
         } else if (argument == "-aspect") {
-            read_aspect(value(7), settings);
+            read_aspect(value(kMissingAspectCode), settings);
         } else if (argument == "-foclen") {
-            read_focal_length(value(9), settings);
+            read_focal_length(value(kMissingFocalLengthCode), settings);
         } else if (argument == "--output") {
             read_output(value(kMissingOutputCode), settings);
         } else if (argument == "--antialias") {
@@ -285,7 +294,7 @@ void parse_command_line(int argc, const char* const* argv, RenderSettings& setti
                 << " [-xres n] [-yres n] [-aspect n] [-foclen n]\n\n";
             std::string detail = "\"";
             detail.append(argument).append("\" is not an option (--help lists them)");
-            fatal_error(kIllegalOption, 9, std::move(detail));
+            fatal_error(kIllegalOption, kUnknownOptionCode, std::move(detail));
         }
     }
 }
@@ -312,7 +321,7 @@ int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
     } catch (const FatalError& error) {
         print_fatal_error(out, error);
     } catch (const std::bad_alloc&) {
-        print_fatal_error(out, FatalError(kMallocFailure, 803));
+        print_fatal_error(out, FatalError(kMallocFailure, kOutOfMemoryCode));
     } catch (const TraceInterrupted& interrupted) {
         out << "\nInterrupted by " << signal_name(interrupted.signal) << ".\n";
         status = 128 + interrupted.signal;

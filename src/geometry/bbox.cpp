@@ -10,19 +10,26 @@ namespace vantrel {
 
 namespace {
 
+// Codes of the checks below; an operation given a record of another kind names itself.
+constexpr int kExtentKindCode = 101;
+constexpr int kIntersectKindCode = 302;
+constexpr int kOffsetKindCode = 1302;
+constexpr int kScaleKindCode = 1404;
+constexpr int kChildOfNonBoxCode = 801;
+
 // Every box hit reports this: the caster enters every box hit, and only needs the distance to
 // pass its near-limit test.
 constexpr float kBoxHitDistance = 10.0f;
 
 void box_extent(Vector& lower, Vector& upper, const SceneObject& object) {
-    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 101);
+    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kExtentKindCode);
     lower = object.lower;
     upper = object.upper;
 }
 
 bool box_intersect(const Ray& ray, const SceneObject& box, float& distance) {
     distance = kBoxHitDistance;
-    if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 302);
+    if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kIntersectKindCode);
     const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     const float dir[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
     const float lo[3] = {box.lower.x, box.lower.y, box.lower.z};
@@ -54,12 +61,12 @@ bool box_intersect(const Ray& ray, const SceneObject& box, float& distance) {
 }
 
 void box_offset(SceneObject& object, const Vector& /*displacement*/) {
-    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 1302);
+    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kOffsetKindCode);
     // The walk moves the children; the bounds are computed later.
 }
 
 void box_scale(SceneObject& object, const Vector& /*factors*/) {
-    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 1404);
+    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kScaleKindCode);
 }
 
 bool box_bounds(const SceneObject& object, CullBounds& b) {
@@ -78,7 +85,7 @@ bool box_bounds(const SceneObject& object, CullBounds& b) {
 void compute_box_bounds(SceneObject* first) {
     for (SceneObject* node = first; node != nullptr; node = node->next) {
         if (node->child != nullptr) {
-            if (node->kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 801);
+            if (node->kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kChildOfNonBoxCode);
             compute_box_bounds(node->child);  // nested boxes are complete before their parent
         }
         if (node->kind != KIND_BBOX) continue;

@@ -10,6 +10,20 @@ namespace vantrel {
 
 namespace {
 
+// Codes of the checks below; an operation given a record of another kind names itself.
+constexpr int kNoUsableDeterminantCode = 700;
+constexpr int kZeroSecondEdgeCode = 701;
+constexpr int kParallelogramIntersectKindCode = 306;
+constexpr int kTriangleIntersectKindCode = 308;
+constexpr int kRingIntersectKindCode = 304;
+constexpr int kNormalKindCode = 502;
+constexpr int kPrepareKindCode = 902;
+constexpr int kSurfaceKindCode = 702;
+constexpr int kParallelogramExtentKindCode = 103;
+constexpr int kTriangleExtentKindCode = 104;
+constexpr int kRingExtentKindCode = 105;
+constexpr int kScaleKindCode = 1402;
+
 bool is_planar(const SceneObject& object) {
     return object.kind == KIND_PARALLELOGRAM || object.kind == KIND_TRIANGLE ||
            object.kind == KIND_RING;
@@ -26,7 +40,7 @@ inline void solve(const Vector& a, const Vector& b, const Vector& p, float& u, f
     } else if (d_yz != 0.0f) {
         u = float((double(p.y) * b.z - double(b.y) * p.z) / d_yz);
     } else {
-        fatal_error(kIllegalObjectType, 700);
+        fatal_error(kIllegalObjectType, kNoUsableDeterminantCode);
     }
     // Then v from the first nonzero component of b.
     if (b.x != 0.0f) {
@@ -36,7 +50,7 @@ inline void solve(const Vector& a, const Vector& b, const Vector& p, float& u, f
     } else if (b.z != 0.0f) {
         v = float((double(p.z) - double(a.z) * u) / b.z);
     } else {
-        fatal_error(kIllegalObjectType, 701);
+        fatal_error(kIllegalObjectType, kZeroSecondEdgeCode);
     }
 }
 
@@ -80,21 +94,22 @@ void include_point(Vector& lower, Vector& upper, const Vector& p) {
 // Acceptance bounds are all inclusive: points on an edge hit.
 
 bool parallelogram_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    if (object.kind != KIND_PARALLELOGRAM) fatal_error(kProgrammerConfusion, 306);
+    if (object.kind != KIND_PARALLELOGRAM)
+        fatal_error(kProgrammerConfusion, kParallelogramIntersectKindCode);
     float u = 0.0f, v = 0.0f;
     if (!cross_plane(ray, object, distance, u, v)) return false;
     return (u >= 0.0f && v >= 0.0f && u <= 1.0f && v <= 1.0f);
 }
 
 bool triangle_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    if (object.kind != KIND_TRIANGLE) fatal_error(kProgrammerConfusion, 308);
+    if (object.kind != KIND_TRIANGLE) fatal_error(kProgrammerConfusion, kTriangleIntersectKindCode);
     float u = 0.0f, v = 0.0f;
     if (!cross_plane(ray, object, distance, u, v)) return false;
     return (u >= 0.0f && v >= 0.0f && double(u) + v <= 1.0);
 }
 
 bool ring_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    if (object.kind != KIND_RING) fatal_error(kProgrammerConfusion, 304);
+    if (object.kind != KIND_RING) fatal_error(kProgrammerConfusion, kRingIntersectKindCode);
     float u = 0.0f, v = 0.0f;
     if (!cross_plane(ray, object, distance, u, v)) return false;
     // Measured in multiples of the axes: a distance only while they are unit and perpendicular.
@@ -103,12 +118,12 @@ bool ring_intersect(const Ray& ray, const SceneObject& object, float& distance) 
 }
 
 void planar_normal(Vector& normal, const SceneObject& object, const Vector& /*point*/) {
-    if (!is_planar(object)) fatal_error(kProgrammerConfusion, 502);
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kNormalKindCode);
     normal = object.derived.planar.plane_normal;
 }
 
 void planar_prepare(SceneObject& object) {
-    if (!is_planar(object)) fatal_error(kProgrammerConfusion, 902);
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kPrepareKindCode);
     const Vector& v1 = object.vect1;
     const Vector& v2 = object.vect2;
     const Vector& loc = object.location;
@@ -128,7 +143,7 @@ void planar_prepare(SceneObject& object) {
 
 void planar_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,
                              int mode) {
-    if (!is_planar(object)) fatal_error(kProgrammerConfusion, 702);
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kSurfaceKindCode);
     Vector p;
     vec_sub(p, point, object.location);
     const DerivedValues& d = object.derived;
@@ -141,7 +156,8 @@ void planar_surface_position(const SceneObject& object, const Vector& point, flo
 }
 
 void parallelogram_extent(Vector& lower, Vector& upper, const SceneObject& object) {
-    if (object.kind != KIND_PARALLELOGRAM) fatal_error(kProgrammerConfusion, 103);
+    if (object.kind != KIND_PARALLELOGRAM)
+        fatal_error(kProgrammerConfusion, kParallelogramExtentKindCode);
     Vector corner1, corner2, corner3;
     vec_add(corner1, object.location, object.vect1);
     vec_add(corner2, object.location, object.vect2);
@@ -153,7 +169,7 @@ void parallelogram_extent(Vector& lower, Vector& upper, const SceneObject& objec
 }
 
 void triangle_extent(Vector& lower, Vector& upper, const SceneObject& object) {
-    if (object.kind != KIND_TRIANGLE) fatal_error(kProgrammerConfusion, 104);
+    if (object.kind != KIND_TRIANGLE) fatal_error(kProgrammerConfusion, kTriangleExtentKindCode);
     Vector corner1, corner2;
     vec_add(corner1, object.location, object.vect1);
     vec_add(corner2, object.location, object.vect2);
@@ -163,7 +179,7 @@ void triangle_extent(Vector& lower, Vector& upper, const SceneObject& object) {
 }
 
 void ring_extent(Vector& lower, Vector& upper, const SceneObject& object) {
-    if (object.kind != KIND_RING) fatal_error(kProgrammerConfusion, 105);
+    if (object.kind != KIND_RING) fatal_error(kProgrammerConfusion, kRingExtentKindCode);
     // The cube around the outer radius, whatever the ring's orientation.
     const float r = object.vect3.y;
     const Vector& c = object.location;
@@ -172,7 +188,7 @@ void ring_extent(Vector& lower, Vector& upper, const SceneObject& object) {
 }
 
 void planar_scale(SceneObject& object, const Vector& factors) {
-    if (!is_planar(object)) fatal_error(kProgrammerConfusion, 1402);
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kScaleKindCode);
     const float m = std::min({factors.x, factors.y, factors.z});
     vec_mul(object.vect1, factors, object.vect1);
     vec_mul(object.vect2, factors, object.vect2);

@@ -9,6 +9,13 @@ namespace vantrel {
 
 namespace {
 
+// Codes of the checks below; an operation given a record of another kind names itself.
+constexpr int kIntersectKindCode = 312;
+constexpr int kNormalKindCode = 503;
+constexpr int kPrepareKindCode = 903;
+constexpr int kExtentKindCode = 106;
+constexpr int kScaleKindCode = 1403;
+
 // A ray in the quadric's own frame; a plain local record, as intersect runs per ray.
 struct LocalRay {
     Vector origin;
@@ -53,7 +60,7 @@ void angle_of_pair(float a, float b, float& sine, float& cosine) {
 constexpr float kClippedRoot = -1.0f;
 
 bool quadric_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 312);
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kIntersectKindCode);
     const float ka = object.vect2.x;
     const float kb = object.vect2.y;
     const float kc = object.vect2.z;
@@ -101,7 +108,7 @@ bool quadric_intersect(const Ray& ray, const SceneObject& object, float& distanc
 }
 
 void quadric_normal(Vector& normal, const SceneObject& object, const Vector& point) {
-    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 503);
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kNormalKindCode);
     const Vector& k = object.vect2;
     Vector p;
     vec_sub(p, point, object.location);
@@ -118,7 +125,7 @@ void quadric_normal(Vector& normal, const SceneObject& object, const Vector& poi
 }
 
 void quadric_prepare(SceneObject& object) {
-    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 903);
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kPrepareKindCode);
     object.derived.quadric = QuadricDerived{};
     QuadricDerived& q = object.derived.quadric;
     vec_normalize(object.vect1);
@@ -162,13 +169,13 @@ void quadric_surface_position(const SceneObject& object, const Vector& point, fl
 }
 
 void quadric_extent(Vector& lower, Vector& upper, const SceneObject& object) {
-    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 106);
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kExtentKindCode);
     vec_add(lower, object.lower, object.location);
     vec_add(upper, object.upper, object.location);
 }
 
 void quadric_scale(SceneObject& object, const Vector& factors) {
-    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, 1403);
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kScaleKindCode);
     // The surface itself keeps its size; only its centre and clipping box follow the factors.
     vec_mul(object.upper, factors, object.upper);
     vec_mul(object.lower, factors, object.lower);

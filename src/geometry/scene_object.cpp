@@ -5,21 +5,27 @@
 
 namespace vantrel {
 
+namespace {
+// Error codes raised here.
+constexpr int kUnsupportedCode = 9999;
+constexpr int kChildOfNonBoxCode = 802;
+}  // namespace
+
 // Fillers: a kind without the operation must never be asked for it.
 bool unsupported_operation(const Ray&, const SceneObject&, float&) {
-    fatal_error(kProgrammerConfusion, 9999);
+    fatal_error(kProgrammerConfusion, kUnsupportedCode);
 }
 void unsupported_operation(Vector&, const SceneObject&, const Vector&) {
-    fatal_error(kProgrammerConfusion, 9999);
+    fatal_error(kProgrammerConfusion, kUnsupportedCode);
 }
 void unsupported_operation(Vector&, Vector&, const SceneObject&) {
-    fatal_error(kProgrammerConfusion, 9999);
+    fatal_error(kProgrammerConfusion, kUnsupportedCode);
 }
 void unsupported_operation(const SceneObject&, const Vector&, float&, float&, int) {
-    fatal_error(kProgrammerConfusion, 9999);
+    fatal_error(kProgrammerConfusion, kUnsupportedCode);
 }
 void unsupported_operation(SceneObject&, const Vector&) {
-    fatal_error(kProgrammerConfusion, 9999);
+    fatal_error(kProgrammerConfusion, kUnsupportedCode);
 }
 void no_preparation(SceneObject&) {}
 bool no_cull_bounds(const SceneObject&, CullBounds&) {
@@ -46,7 +52,7 @@ void prepare_objects(SceneObject* first) {
     for (SceneObject* node = first; node != nullptr; node = node->next) {
         prepare(*node);
         if (node->child != nullptr) {
-            if (node->kind != KIND_BBOX) fatal_error(kProgrammerConfusion, 802);
+            if (node->kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kChildOfNonBoxCode);
             prepare_objects(node->child);
         }
     }

@@ -10,12 +10,21 @@ namespace vantrel {
 
 namespace {
 
+// Codes of the checks below; an operation given a record of another kind names itself.
+constexpr int kIntersectKindCode = 310;
+constexpr int kNormalKindCode = 501;
+constexpr int kPrepareKindCode = 901;
+constexpr int kSurfaceKindCode = 703;
+constexpr int kCentreHasNoDirectionCode = 704;
+constexpr int kExtentKindCode = 102;
+constexpr int kScaleKindCode = 1401;
+
 bool is_sphere_or_lamp(const SceneObject& object) {
     return object.kind == KIND_SPHERE || object.kind == KIND_LAMP;
 }
 
 bool sphere_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, 310);
+    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, kIntersectKindCode);
     const Vector& origin = ray.origin;
     const Vector& dir = ray.direction;
 
@@ -41,24 +50,25 @@ bool sphere_intersect(const Ray& ray, const SceneObject& object, float& distance
 }
 
 void sphere_normal(Vector& normal, const SceneObject& object, const Vector& point) {
-    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, 501);
+    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, kNormalKindCode);
     vec_sub(normal, point, object.location);
     vec_normalize(normal);
 }
 
 void sphere_prepare(SceneObject& object) {
-    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, 901);
+    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, kPrepareKindCode);
     const float radius = object.vect1.x;
     object.derived.sphere = SphereDerived{float(double(radius) * radius)};
 }
 
 void sphere_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,
                              int /*mode*/) {
-    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, 703);
+    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, kSurfaceKindCode);
     Vector p;
     vec_sub(p, point, object.location);
     // The centre has no direction to map.
-    if (p.x == 0.0f && p.y == 0.0f && p.z == 0.0f) fatal_error(kProgrammerConfusion, 704);
+    if (p.x == 0.0f && p.y == 0.0f && p.z == 0.0f)
+        fatal_error(kProgrammerConfusion, kCentreHasNoDirectionCode);
     const float radius = object.vect1.x;
     // Arc lengths: longitude around z, then elevation above the x-y plane.
     u = float(angle_of(p.x, p.y) * radius);
@@ -67,7 +77,7 @@ void sphere_surface_position(const SceneObject& object, const Vector& point, flo
 }
 
 void sphere_extent(Vector& lower, Vector& upper, const SceneObject& object) {
-    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, 102);
+    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, kExtentKindCode);
     const float r = object.vect1.x;
     const Vector& c = object.location;
     lower = {float(double(c.x) - r), float(double(c.y) - r), float(double(c.z) - r)};
@@ -75,7 +85,7 @@ void sphere_extent(Vector& lower, Vector& upper, const SceneObject& object) {
 }
 
 void sphere_scale(SceneObject& object, const Vector& factors) {
-    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, 1401);
+    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, kScaleKindCode);
     // A sphere stays a sphere: the smallest factor sizes its radius.
     const float m = std::min({factors.x, factors.y, factors.z});
     vec_mul(object.location, factors, object.location);

@@ -7,6 +7,10 @@
 namespace vantrel {
 
 namespace {
+
+// Error codes raised here.
+constexpr int kDitherTooLargeCode = 245;
+
 // DITHER is stored in 16 bits; a larger amount is refused rather than wrapped.
 constexpr int32_t kMaxDither = 32767;
 }  // namespace
@@ -29,7 +33,7 @@ bool read_color_info_key(SceneInput& input, const Token& token, ColorInfo& dst) 
     } else if (token == "DITHER") {
         const float amount = require_nonnegative(input.read_number());
         const int32_t dither = to_int(amount);
-        if (dither > kMaxDither) fatal_error(kIllegalParameter, 245);
+        if (dither > kMaxDither) fatal_error(kIllegalParameter, kDitherTooLargeCode);
         dst.dither = dither;
     } else if (token == "SREFLECT") {
         dst.sreflect = require_nonnegative(input.read_number());

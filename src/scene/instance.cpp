@@ -14,6 +14,11 @@ namespace vantrel {
 
 namespace {
 
+// Error codes raised here.
+constexpr int kInstanceIncompleteCode = 1204;
+constexpr int kUnknownDefinitionCode = 1205;
+constexpr int kCopyFailedCode = 1206;
+
 uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
@@ -22,12 +27,12 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 // are checked against the tree as it will be, before anything is copied.
 void check_copy(const ReadState& state, const SubtreeSize& size) {
     // The copy hangs in the list being read; its deepest list must stay within the limit.
-    if (size.levels > kMaxListDepth - state.depth) fatal_error(kIllegalParameter, 247);
+    if (size.levels > kMaxListDepth - state.depth) fatal_error(kIllegalParameter, kTooDeepCode);
     // records * bytes > budget, without the product.
     const uint64_t allowed = state.memory_budget / sizeof(SceneObject);
     if (saturating_add(state.scene.object_count(), size.records) > allowed) {
         const char* objects = size.records == 1 ? " object" : " objects";
-        fatal_error(kMallocFailure, 803,
+        fatal_error(kMallocFailure, kOutOfMemoryCode,
                     "INSTANCE_OF asked for " + std::to_string(size.records) + objects +
                         "; the memory limit allows about " + std::to_string(allowed) + " in all");
     }
@@ -55,13 +60,13 @@ SceneObject* read_instance(ReadState& state) {
         }
         return true;
     });
-    if (name == nullptr || !have_position) fatal_error(kTooFewParameters, 1204);
+    if (name == nullptr || !have_position) fatal_error(kTooFewParameters, kInstanceIncompleteCode);
 
     SceneObject* source = find_named(state.scene.instance_list, name);
-    if (source == nullptr) fatal_error(kUndefinedName, 1205);
+    if (source == nullptr) fatal_error(kUndefinedName, kUnknownDefinitionCode);
     check_copy(state, measure_subtree(*source));
     SceneObject* copy = copy_subtree(state.scene, source, SubtreeReach::kNodeOnly);
-    if (copy == nullptr) fatal_error(kProgrammerConfusion, 1206);
+    if (copy == nullptr) fatal_error(kProgrammerConfusion, kCopyFailedCode);
     // Scaling is about the world origin, so it comes before the move.
     scale_subtree(copy, factors, SubtreeReach::kNodeOnly);
     translate_subtree(copy, displacement, SubtreeReach::kNodeOnly);

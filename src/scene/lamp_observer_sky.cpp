@@ -6,6 +6,10 @@
 namespace vantrel {
 
 namespace {
+
+// Error codes raised here.
+constexpr int kObserverIncompleteCode = 217;
+
 constexpr ColorTriple kWhite{255, 255, 255};
 }  // namespace
 
@@ -76,7 +80,7 @@ void read_observer_statement(ReadState& state) {
         }
         return true;
     });
-    if (!has_position || !has_look_at) fatal_error(kTooFewParameters, 217);
+    if (!has_position || !has_look_at) fatal_error(kTooFewParameters, kObserverIncompleteCode);
 
     SceneObject* observer = state.scene.create_object(KIND_OBSERVER);
     observer->location = position;

@@ -9,6 +9,14 @@ namespace vantrel {
 
 namespace {
 
+// Error codes raised here.
+constexpr int kPointNotClosedCode = 1106;
+constexpr int kPatternIncompleteCode = 1110;
+constexpr int kRectangleIncompleteCode = 1105;
+constexpr int kCircleIncompleteCode = 1103;
+constexpr int kPolygonTooFewPointsCode = 1108;
+constexpr int kPatternUnknownCode = 1101;
+
 // Names compare as C strings do: up to the first NUL.
 std::string_view c_string_view(const char* text) {
     return {text, std::strlen(text)};
@@ -21,7 +29,7 @@ void read_polygon_point(ReadState& state, Pattern& polygon) {
     Pattern* point = state.scene.new_pattern_record();
     point->start_x = float(input.read_number());
     point->start_y = float(input.read_number());
-    if (!input.next_is_close_paren()) fatal_error(kRightParenExpected, 1106);
+    if (!input.next_is_close_paren()) fatal_error(kRightParenExpected, kPointNotClosedCode);
     point->points = polygon.points;
     polygon.points = point;
 }
@@ -53,7 +61,7 @@ void read_pattern_statement(ReadState& state) {
         return true;
     });
     if (!has_x_size || !has_y_size || !definition->name || !definition->shapes) {
-        fatal_error(kTooFewParameters, 1110);
+        fatal_error(kTooFewParameters, kPatternIncompleteCode);
     }
     // No test for a name already defined: the newer definition hides the older one.
     definition->next = state.scene.pattern_list;
@@ -95,7 +103,8 @@ Pattern* read_rectangle(ReadState& state) {
         }
         return false;
     });
-    if (!(seen[0] && seen[1] && seen[2] && seen[3])) fatal_error(kTooFewParameters, 1105);
+    if (!(seen[0] && seen[1] && seen[2] && seen[3]))
+        fatal_error(kTooFewParameters, kRectangleIncompleteCode);
     return shape;
 }
 
@@ -107,7 +116,7 @@ Pattern* read_circle(ReadState& state) {
         has_radius = true;
         return true;
     });
-    if (!has_radius) fatal_error(kTooFewParameters, 1103);
+    if (!has_radius) fatal_error(kTooFewParameters, kCircleIncompleteCode);
     return shape;
 }
 
@@ -120,7 +129,7 @@ Pattern* read_polygon(ReadState& state) {
             ++point_count;
             return true;
         });
-    if (point_count < 3) fatal_error(kTooFewParameters, 1108);
+    if (point_count < 3) fatal_error(kTooFewParameters, kPolygonTooFewPointsCode);
     return shape;
 }
 
@@ -136,7 +145,7 @@ const Pattern* read_pattern_reference(ReadState& state) {
     Token token;
     state.input.read_token(token);
     const Pattern* pattern = find_pattern(state.scene, c_string_view(token.text));
-    if (!pattern) fatal_error(kPatternNotFound, 1101);
+    if (!pattern) fatal_error(kPatternNotFound, kPatternUnknownCode);
     return pattern;
 }
 

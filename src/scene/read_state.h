@@ -16,6 +16,8 @@ namespace vantrel {
 // Nesting limit for groups and instance blocks, in list levels: deep enough for any real scene,
 // shallow enough that no recursive walk of the tree can exhaust the stack.
 constexpr int kMaxListDepth = 1000;
+// Raised (class 1) by a list or a copy that would nest deeper.
+constexpr int kTooDeepCode = 247;
 
 // Bytes the process may use at most: the least of physical memory, the address-space limit and
 // the cgroup's memory limit, whichever are known.

@@ -19,6 +19,15 @@ namespace vantrel {
 
 namespace {
 
+// Error codes raised here.
+constexpr int kResolutionTooLargeCode = 244;
+constexpr int kScanTooLargeCode = 246;
+constexpr int kEmptyWorldCode = 201;
+constexpr int kEmptyInstancesCode = 205;
+constexpr int kEmptyBoxCode = 206;
+constexpr int kUnknownStatementCode = 207;
+constexpr int kLampIncompleteCode = 241;
+
 constexpr double kIntLimit = 2147483648.0;
 
 // Counts one list level for as long as the list is being read.
@@ -34,13 +43,13 @@ class ListLevel {
 };
 
 SceneObject* read_nested_list(ReadState& state) {
-    if (state.depth >= kMaxListDepth) fatal_error(kIllegalParameter, 247);
+    if (state.depth >= kMaxListDepth) fatal_error(kIllegalParameter, kTooDeepCode);
     return read_object_list(state);
 }
 
 int32_t read_resolution(SceneInput& input) {
     const int32_t value = to_int(require_nonnegative(input.read_number()));
-    if (value > kMaxResolution) fatal_error(kIllegalParameter, 244);
+    if (value > kMaxResolution) fatal_error(kIllegalParameter, kResolutionTooLargeCode);
     return value;
 }
 
@@ -48,7 +57,7 @@ int32_t read_resolution(SceneInput& input) {
 void read_obsolete_scan(ReadState& state, const Token& keyword) {
     warning(state.console, state.input.input_line(), 1, keyword.view());
     const float value = require_nonnegative(state.input.read_number());
-    if (!(double(value) < kIntLimit)) fatal_error(kIllegalParameter, 246);
+    if (!(double(value) < kIntLimit)) fatal_error(kIllegalParameter, kScanTooLargeCode);
 }
 
 void prepend(SceneObject*& first, SceneObject* object) {
@@ -120,10 +129,10 @@ void read_world(ReadState& state) {
     try {
         try {
             SceneObject* world = read_object_list(state);
-            if (!world) fatal_error(kIllegalObjectType, 201);
+            if (!world) fatal_error(kIllegalObjectType, kEmptyWorldCode);
             state.scene.world = world;
         } catch (const std::bad_alloc&) {
-            fatal_error(kMallocFailure, 803);
+            fatal_error(kMallocFailure, kOutOfMemoryCode);
         }
     } catch (FatalError& error) {
         if (error.input_line == -1) error.input_line = state.input.input_line();
@@ -151,10 +160,10 @@ SceneObject* read_object_list(ReadState& state) {
         if (token == "BEGIN_INSTANCES") {
             state.scene.instance_list = read_nested_list(state);
         } else if (token == "END_INSTANCES") {
-            if (!first) fatal_error(kSyntaxError, 205);
+            if (!first) fatal_error(kSyntaxError, kEmptyInstancesCode);
             return first;
         } else if (token == "END_BBOX") {
-            if (!first) fatal_error(kSyntaxError, 206);
+            if (!first) fatal_error(kSyntaxError, kEmptyBoxCode);
             return first;
         } else if (token == "BEGIN_BBOX") {
             SceneObject* box = state.scene.create_object(KIND_BBOX);
@@ -168,7 +177,7 @@ SceneObject* read_object_list(ReadState& state) {
         } else if (SceneObject* object = read_object_statement(state, token)) {
             prepend(first, object);
         } else if (!input.at_end_of_input()) {
-            fatal_error(kSyntaxError, 207);
+            fatal_error(kSyntaxError, kUnknownStatementCode);
         }
     }
     return first;
@@ -184,7 +193,7 @@ bool read_setting_statement(ReadState& state, const Token& keyword) {
     } else if (keyword == "FILE_NAME") {
         state.settings.output_name = read_name(state);
     } else if (keyword == "LAMP") {
-        if (!read_lamp_statement(state)) fatal_error(kProgrammerConfusion, 241);
+        if (!read_lamp_statement(state)) fatal_error(kProgrammerConfusion, kLampIncompleteCode);
     } else if (keyword == "OBSERVER") {
         read_observer_statement(state);
     } else if (keyword == "PATTERN") {

@@ -16,6 +16,15 @@ namespace vantrel {
 
 namespace {
 
+// Error codes raised here.
+constexpr int kUnreadableInputCode = 806;
+constexpr int kNumberTooLargeCode = 1507;
+constexpr int kNegativeCode = 1502;
+constexpr int kNotAFractionCode = 1501;
+constexpr int kNoOpenParenCode = 1504;
+constexpr int kBadVectorCode = 1505;
+constexpr int kBadColorTripleCode = 1506;
+
 constexpr int kEndOfInput = -1;
 constexpr int kCtrlZ = 0x1A;  // DOS end-of-file mark: nothing after it is read
 constexpr size_t kMaxTokenLength = Token::kCapacity - 1;
@@ -91,7 +100,7 @@ void SceneInput::fail_read(std::string reason) {
     stream_done_ = true;
     position_ = filled_ = 0;
     read_error_ = std::move(reason);
-    fatal_error(kFileError, 806, "the scene could not be read: " + read_error_);
+    fatal_error(kFileError, kUnreadableInputCode, "the scene could not be read: " + read_error_);
 }
 
 // One character of text input: CR LF reads as LF, Ctrl-Z ends the input, newlines are counted
@@ -261,19 +270,19 @@ double SceneInput::read_number() {
     read_token(token);
     bool ok = true;
     const double value = parse_number_prefix(token.view(), ok);
-    if (!ok) fatal_error(kIllegalParameter, 1507);
+    if (!ok) fatal_error(kIllegalParameter, kNumberTooLargeCode);
     return value;
 }
 
 float require_nonnegative(double value) {
     const float narrowed = float(value);
-    if (narrowed < 0.0f) fatal_error(kNegativeParameter, 1502);
+    if (narrowed < 0.0f) fatal_error(kNegativeParameter, kNegativeCode);
     return narrowed;
 }
 
 float require_unit_interval(double value) {
     const float narrowed = float(value);
-    if (narrowed < 0.0f || narrowed > 1.0f) fatal_error(kIllegalColorInfo, 1501);
+    if (narrowed < 0.0f || narrowed > 1.0f) fatal_error(kIllegalColorInfo, kNotAFractionCode);
     return narrowed;
 }
 
@@ -285,7 +294,7 @@ int32_t SceneInput::read_color_component() {
 void SceneInput::expect_open_paren() {
     Token token;
     read_token(token);
-    if (!(token == "(")) fatal_error(kLeftParenExpected, 1504);
+    if (!(token == "(")) fatal_error(kLeftParenExpected, kNoOpenParenCode);
 }
 
 bool SceneInput::next_is_close_paren() {
@@ -299,7 +308,7 @@ void SceneInput::read_vector(Vector& v) {
     v.x = float(read_number());
     v.y = float(read_number());
     v.z = float(read_number());
-    if (!next_is_close_paren()) fatal_error(kIllegalVector, 1505);
+    if (!next_is_close_paren()) fatal_error(kIllegalVector, kBadVectorCode);
 }
 
 void SceneInput::read_color_triple(ColorTriple& c) {
@@ -307,7 +316,7 @@ void SceneInput::read_color_triple(ColorTriple& c) {
     c.red = read_color_component();
     c.green = read_color_component();
     c.blue = read_color_component();
-    if (!next_is_close_paren()) fatal_error(kIllegalColorTriple, 1506);
+    if (!next_is_close_paren()) fatal_error(kIllegalColorTriple, kBadColorTripleCode);
 }
 
 }  // namespace vantrel
