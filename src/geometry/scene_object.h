@@ -1,7 +1,6 @@
 // The one record for every object kind, the kind codes and the operation table.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <type_traits>
@@ -89,52 +88,50 @@ struct SceneObject {
 };
 
 // What a kind knows, one slot per operation. A kind without an operation fills its slot with a
-// named filler (kind_support.h); a row that leaves a slot out, or null, does not compile.
+// named filler (kind_support.h). The slots are taken as references to functions, so a row that
+// leaves one out, or gives null, does not compile.
 struct KindOperations {
-    using Intersect = bool (*)(const Ray& ray, const SceneObject& object, float& distance);
-    using Normal = void (*)(Vector& normal, const SceneObject& object, const Vector& point);
-    using Extent = void (*)(Vector& lower, Vector& upper, const SceneObject& object);
-    using SurfacePosition = void (*)(const SceneObject& object, const Vector& point, float& u,
-                                     float& v, int mode);
-    using Prepare = void (*)(SceneObject& object);
-    using Move = void (*)(SceneObject& object, const Vector& amount);
-    using Bounds = bool (*)(const SceneObject& object, CullBounds& bounds);
+    using IntersectFunction = bool(const Ray& ray, const SceneObject& object, float& distance);
+    using NormalFunction = void(Vector& normal, const SceneObject& object, const Vector& point);
+    using ExtentFunction = void(Vector& lower, Vector& upper, const SceneObject& object);
+    using SurfacePositionFunction = void(const SceneObject& object, const Vector& point, float& u,
+                                         float& v, int mode);
+    using PrepareFunction = void(SceneObject& object);
+    using MoveFunction = void(SceneObject& object, const Vector& amount);
+    using BoundsFunction = bool(const SceneObject& object, CullBounds& bounds);
 
-    consteval KindOperations(ObjectKind kind_, Intersect intersect_, Normal normal_, Extent extent_,
-                             SurfacePosition surface_position_, Prepare prepare_, Move offset_,
-                             Move scale_, Bounds cull_bounds_)
+    constexpr KindOperations(ObjectKind kind_, IntersectFunction& intersect_,
+                             NormalFunction& normal_, ExtentFunction& extent_,
+                             SurfacePositionFunction& surface_position_, PrepareFunction& prepare_,
+                             MoveFunction& offset_, MoveFunction& scale_,
+                             BoundsFunction& cull_bounds_)
         : kind(kind_),
-          intersect(intersect_),
-          normal(normal_),
-          extent(extent_),
-          surface_position(surface_position_),
-          prepare(prepare_),
-          offset(offset_),
-          scale(scale_),
-          cull_bounds(cull_bounds_) {
-        if (!intersect || !normal || !extent || !surface_position || !prepare || !offset ||
-            !scale || !cull_bounds) {
-            throw "every slot of a kind's row holds an operation or a named filler";
-        }
-    }
+          intersect(&intersect_),
+          normal(&normal_),
+          extent(&extent_),
+          surface_position(&surface_position_),
+          prepare(&prepare_),
+          offset(&offset_),
+          scale(&scale_),
+          cull_bounds(&cull_bounds_) {}
 
     ObjectKind kind;
-    // Nonzero for a hit beyond the kind's near limit; `distance` is meaningful only then.
-    Intersect intersect;
+    // True for a hit beyond the kind's near limit; `distance` is meaningful only then.
+    IntersectFunction* intersect;
     // Unit normal at a hit point, not turned towards the ray.
-    Normal normal;
+    NormalFunction* normal;
     // An axis-aligned box enclosing the object.
-    Extent extent;
+    ExtentFunction* extent;
     // Surface coordinates (u, v). Mode 0: scene length units; mode 1 (planar kinds only):
     // multiples of the edge vectors.
-    SurfacePosition surface_position;
+    SurfacePositionFunction* surface_position;
     // Derived values for intersection, written once before rendering.
-    Prepare prepare;
+    PrepareFunction* prepare;
     // Moving and scaling instance copies.
-    Move offset;
-    Move scale;
+    MoveFunction* offset;
+    MoveFunction* scale;
     // Bounds the cast index may trust; false keeps the object out of the index (always tested).
-    Bounds cull_bounds;
+    BoundsFunction* cull_bounds;
 };
 
 // The rows, each defined in its kind's file.
@@ -147,28 +144,31 @@ extern const KindOperations kRingOperations;
 extern const KindOperations kQuadricOperations;
 extern const KindOperations kBoxOperations;
 
-// Indexed by ObjectKind: one row for every code.
-inline constexpr std::array<const KindOperations*, kKindCount> kKindRows = {
-    &kNoGeometry,               // 0: no kind
-    &kNoGeometry,               // KIND_LINE
-    &kSphereOperations,         // KIND_SPHERE
-    &kParallelogramOperations,  // KIND_PARALLELOGRAM
-    &kTriangleOperations,       // KIND_TRIANGLE
-    &kLampOperations,           // KIND_LAMP
-    &kNoGeometry,               // KIND_OBSERVER
-    &kNoGeometry,               // 7: no kind
-    &kNoGeometry,               // KIND_SKY
-    &kBoxOperations,            // KIND_BBOX
-    &kRingOperations,           // KIND_RING
-    &kQuadricOperations,        // KIND_QUADRATIC
+// A row of the table: a reference, so that the table cannot hold an empty one.
+struct KindRow {
+    const KindOperations& operations;
 };
-static_assert(std::find(kKindRows.begin(), kKindRows.end(), nullptr) == kKindRows.end(),
-              "every kind code 0..11 has its row");
+
+// Indexed by ObjectKind: one row for every code 0..11; with one missing it does not compile.
+inline constexpr std::array<KindRow, kKindCount> kKindRows = {{
+    {kNoGeometry},               // 0: no kind
+    {kNoGeometry},               // KIND_LINE
+    {kSphereOperations},         // KIND_SPHERE
+    {kParallelogramOperations},  // KIND_PARALLELOGRAM
+    {kTriangleOperations},       // KIND_TRIANGLE
+    {kLampOperations},           // KIND_LAMP
+    {kNoGeometry},               // KIND_OBSERVER
+    {kNoGeometry},               // 7: no kind
+    {kNoGeometry},               // KIND_SKY
+    {kBoxOperations},            // KIND_BBOX
+    {kRingOperations},           // KIND_RING
+    {kQuadricOperations},        // KIND_QUADRATIC
+}};
 
 // The row of a kind; a kind outside 0..11 gets the row of fillers.
 inline const KindOperations& kind_operations(int kind) {
     if (kind < 0 || kind >= kKindCount) return kNoGeometry;
-    return *kKindRows[static_cast<size_t>(kind)];
+    return kKindRows[static_cast<size_t>(kind)].operations;
 }
 
 // Thin dispatchers: nobody else indexes the table.
