@@ -20,22 +20,31 @@
 
 namespace vantrel::testing {
 
-// Everything a reader needs, reading the given text.
-struct SceneText {
-    explicit SceneText(const std::string& text)
-        : stream(text),
-          input(std::make_unique<SceneInput>(stream)),
+// Everything a reader needs, reading `stream`, which outlives it.
+struct SceneReading {
+    explicit SceneReading(std::istream& stream)
+        : input(std::make_unique<SceneInput>(stream)),
           state{*input, scene, settings, stats, console} {}
 
     void read_world() { vantrel::read_world(state); }
 
-    std::istringstream stream;
     std::unique_ptr<SceneInput> input;  // 64 KiB buffer: keep it off the stack
     Scene scene;
     RenderSettings settings;
     RunStatistics stats;
     std::ostringstream console;
     ReadState state;
+};
+
+// The text a SceneText reads, constructed before the reader.
+struct TextHolder {
+    explicit TextHolder(const std::string& text) : stream(text) {}
+    std::istringstream stream;
+};
+
+// Everything a reader needs, reading the given text.
+struct SceneText : TextHolder, SceneReading {
+    explicit SceneText(const std::string& text) : TextHolder(text), SceneReading(stream) {}
 };
 
 // The error that reading the whole scene raises.

@@ -216,17 +216,12 @@ TEST(TokenizerTest, ReadFailureIsAFileError) {
         SCOPED_TRACE(c.name);
         FailingBuffer buffer(c.text, c.fail);
         std::istream stream(&buffer);
-        auto input = std::make_unique<SceneInput>(stream);
-        Scene scene;
-        RenderSettings settings;
-        RunStatistics stats;
-        std::ostringstream console;
-        ReadState state{*input, scene, settings, stats, console};
-        const FatalError error = fatal_of([&] { read_world(state); });
+        testing::SceneReading reading(stream);
+        const FatalError error = fatal_of([&] { reading.read_world(); });
         EXPECT_EQ(error.error_class, kFileError);
         EXPECT_EQ(error.code, 806);
         EXPECT_EQ(error.input_line, c.line);
-        EXPECT_EQ(input->read_error(), c.reason);
+        EXPECT_EQ(reading.input->read_error(), c.reason);
     }
 
     // Running out of memory stays what it is.
