@@ -107,14 +107,16 @@ void compute_box_bounds(SceneObject* first) {
 }
 
 // Boxes have no surface of their own: no normal, no surface position.
-constexpr KindOperations kBoxOperations{KIND_BBOX,
-                                        box_intersect,
-                                        unsupported_operation,
-                                        box_extent,
-                                        unsupported_operation,
-                                        no_preparation,
-                                        box_offset,
-                                        box_scale,
-                                        box_bounds};
+constexpr KindOperations kBoxOperations{
+    KIND_BBOX,
+    box_intersect,
+    unsupported_operation,
+    box_extent,
+    unsupported_operation,
+    no_preparation,
+    box_offset,
+    box_scale,
+    box_bounds,
+};
 
 }  // namespace vantrel

@@ -293,20 +293,18 @@ void solve_in_basis(const Vector& a, const Vector& b, const Vector& p, float& u,
     solve(a, b, p, u, v, d_xy, d_xz, d_yz);
 }
 
-constexpr KindOperations kParallelogramOperations{KIND_PARALLELOGRAM,
-                                                  parallelogram_intersect,
-                                                  planar_normal,
-                                                  parallelogram_extent,
-                                                  planar_surface_position,
-                                                  planar_prepare,
-                                                  translate_location,
-                                                  planar_scale,
-                                                  planar_bounds};
+constexpr KindOperations kParallelogramOperations{
+    KIND_PARALLELOGRAM,      parallelogram_intersect, planar_normal,      parallelogram_extent,
+    planar_surface_position, planar_prepare,          translate_location, planar_scale,
+    planar_bounds,
+};
 constexpr KindOperations kTriangleOperations{
     KIND_TRIANGLE,  triangle_intersect, planar_normal, triangle_extent, planar_surface_position,
-    planar_prepare, translate_location, planar_scale,  planar_bounds};
+    planar_prepare, translate_location, planar_scale,  planar_bounds,
+};
 constexpr KindOperations kRingOperations{
-    KIND_RING,      ring_intersect,     planar_normal, ring_extent,  planar_surface_position,
-    planar_prepare, translate_location, planar_scale,  planar_bounds};
+    KIND_RING,      ring_intersect,     planar_normal, ring_extent,   planar_surface_position,
+    planar_prepare, translate_location, planar_scale,  planar_bounds,
+};
 
 }  // namespace vantrel

@@ -216,6 +216,7 @@ bool quadric_bounds(const SceneObject& object, CullBounds& b) {
 
 constexpr KindOperations kQuadricOperations{
     KIND_QUADRATIC,  quadric_intersect,  quadric_normal, quadric_extent, quadric_surface_position,
-    quadric_prepare, translate_location, quadric_scale,  quadric_bounds};
+    quadric_prepare, translate_location, quadric_scale,  quadric_bounds,
+};
 
 }  // namespace vantrel

@@ -33,15 +33,17 @@ bool no_cull_bounds(const SceneObject&, CullBounds&) {
 }
 
 // Lines, observers, the sky and the unused codes: never cast at, moved or prepared.
-constexpr KindOperations kNoGeometry{KIND_NONE,
-                                     unsupported_operation,
-                                     unsupported_operation,
-                                     unsupported_operation,
-                                     unsupported_operation,
-                                     no_preparation,
-                                     unsupported_operation,
-                                     unsupported_operation,
-                                     no_cull_bounds};
+constexpr KindOperations kNoGeometry{
+    KIND_NONE,
+    unsupported_operation,
+    unsupported_operation,
+    unsupported_operation,
+    unsupported_operation,
+    no_preparation,
+    unsupported_operation,
+    unsupported_operation,
+    no_cull_bounds,
+};
 
 void translate_location(SceneObject& object, const Vector& displacement) {
     // Edges, axes and box limits are relative to the location and stay as they are.

@@ -134,7 +134,8 @@ struct KindOperations {
     BoundsFunction* cull_bounds;
 };
 
-// The rows, each defined in its kind's file.
+// The rows, each defined in its kind's file, their slots in the order of the constructor:
+// kind, intersect, normal, extent, surface position, prepare, offset, scale, cull bounds.
 extern const KindOperations kNoGeometry;  // kinds that are never cast at
 extern const KindOperations kSphereOperations;
 extern const KindOperations kLampOperations;
