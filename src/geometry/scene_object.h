@@ -67,17 +67,21 @@ static_assert(std::is_trivially_copyable_v<DerivedValues>);
 static_assert(sizeof(QuadricDerived) >= sizeof(PlanarDerived) &&
               sizeof(QuadricDerived) >= sizeof(SphereDerived));
 
+// The fields keep the names of the data model; what each holds depends on the kind.
 struct SceneObject {
     ObjectKind kind = KIND_NONE;
     const char* name = nullptr;
-    Vector location;
+    Vector location;  // centre (sphere, lamp, ring, quadric), corner (planar), eye (observer)
+    // Sphere: (radius, 0, 0). Lamp: (radius, light distance DIST, 0). Parallelogram, triangle:
+    // the first edge. Ring: the first unit axis. Quadric: the unit axis. Observer: the view
+    // direction.
     Vector vect1;
-    Vector vect2;
-    Vector vect3;
-    Vector lower;
+    Vector vect2;  // the second edge or axis; quadric: coefficients (A, B, C); observer: UP
+    Vector vect3;  // ring: (inner radius, outer radius, 0)
+    Vector lower;  // quadric: clipping box relative to the centre; group box: its bounds
     Vector upper;
-    float cterm = 0.0f;
-    float xmult = 0.0f;
+    float cterm = 0.0f;  // quadric: D
+    float xmult = 0.0f;  // pattern multipliers
     float ymult = 0.0f;
     ColorInfo color_info;
     DerivedValues derived;
