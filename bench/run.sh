@@ -1,60 +1,299 @@
 #!/usr/bin/env bash
-# Whole-render benchmark: time per render, rays per second, and the speed-up of every core over
-# one core, measured side by side in one run. Also the scale figures: reading a million
-# spheres, and the peak memory of a 4000 x 3000 render.
+# Whole-process benchmarks of Vantrel, every figure measured side by side in one run:
 #
-# Usage: bench/run.sh [path to vantrel]      (from the project root; default build/vantrel)
-# Settings: RUNS (median of, default 3), SCENES (default: the showcase, bench/scenes/*.scn and
-# the side-by-side scenes of ../shared/bench when present).
+#   1. Each benchmark scene at 640 x 480 and 1920 x 1440: the median time on one core and on
+#      every core, the speed-up, and the machine's ceiling: the throughput of one independent
+#      one-core render per CPU, all at once (pictures per second, summed), and the all-core
+#      render's share of it.
+#   2. Against POV-Ray 3.7 (one thread), both pinned to the same CPU, on the scenes written in
+#      both languages (bench/pov/): Vantrel's wall time over POV-Ray's own parse + trace time
+#      (from its statistics) and over POV-Ray's wall time.
+#   3. Scale: 1,024 and 1,000,000 spheres in one flat list on a square grid over the same part
+#      of the view: trace time, and for the million the read + index + render time and peak
+#      memory, against POV-Ray on the same scene.
+#
+# Vantrel prints only a trace time rounded to a tenth of a second, so the phases are measured
+# from outside: fixed cost = the same scene rendered at -xres 1 -yres 1 (start, read, set up;
+# a picture that small is traced without building the cast index); trace = the time at the
+# full size minus that fixed cost (it includes building the cast index).
+#
+# Usage: bench/run.sh [path to vantrel]     (default: build/vantrel)
+# Settings (environment):
+#   RUNS    runs per measurement, the median is reported          (3)
+#   CPU     the CPU of the one-core runs, Vantrel's and POV-Ray's  (2)
+#   SCENES  the scenes of tables 1 and 2                           (the six listed below)
+#   SCALE   0 leaves out the million-sphere runs                   (1)
+#   POV     0 leaves out POV-Ray                                   (1)
+# POV-Ray is installed with apt-get when missing (as root, or through sudo); without it the
+# POV-Ray columns are left out. Needs taskset, /usr/bin/time (package time) and awk.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+export LC_ALL=C
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 vantrel=$(realpath "${1:-$root/build/vantrel}")
 runs=${RUNS:-3}
-cores=$(nproc)
-[ -x /usr/bin/time ] || { echo "bench: needs /usr/bin/time (apt-get install -y time)" >&2; exit 1; }
+one_cpu=${CPU:-2}
+want_scale=${SCALE:-1}
+want_pov=${POV:-1}
+scenes=${SCENES:-"$root/examples/showcase.scn $root/bench/scenes/grove.scn \
+$root/bench/scenes/hall.scn $root/bench/pov/spheres.scn $root/bench/pov/grouped.scn \
+$root/bench/pov/triangles.scn"}
 
-scenes=${SCENES:-"$root/examples/showcase.scn $(ls "$root"/bench/scenes/*.scn) \
-$(ls "$root"/../shared/bench/{spheres,grouped,triangles}.scn 2>/dev/null || true)"}
+die() { echo "bench: $*" >&2; exit 1; }
+[ -x "$vantrel" ] || die "no program at $vantrel (build it, or give its path)"
+command -v taskset > /dev/null || die "needs taskset (package util-linux)"
+[ -x /usr/bin/time ] || die "needs /usr/bin/time (apt-get install -y time)"
 
-# median_run CPUS SCENE -> "seconds rays"
-median_run() {
-    local cpus=$1 scene=$2 work times=() rays=0
-    work=$(mktemp -d)
-    cd "$work"
-    for _ in $(seq "$runs"); do
-        # The shell's own clock: no extra process between the measurement and the render.
-        local TIMEFORMAT=%3R
-        times+=("$({ time taskset -c "$cpus" "$vantrel" < "$scene" > out.log; } 2>&1)")
-        rays=$(sed -n 's/^  Rays traced *: *\([0-9]*\).*/\1/p' out.log)
-    done
-    cd - > /dev/null
-    rm -rf "$work"
-    printf '%s\n' "${times[@]}" | sort -g | awk -v r="$rays" '{a[NR]=$1} END {print a[int((NR+1)/2)], r}'
+# Every CPU this process may use, one per line; the all-core runs use exactly these.
+all_cpus=$(taskset -pc $$ | sed 's/.*: //')
+mapfile -t cpu_list < <(tr ',' '\n' <<< "$all_cpus" | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
+cores=${#cpu_list[@]}
+printf '%s\n' "${cpu_list[@]}" | grep -qx "$one_cpu" || one_cpu=${cpu_list[0]}
+
+povray_ok=0
+if [ "$want_pov" = 1 ]; then
+    if ! command -v povray > /dev/null; then
+        echo "bench: installing povray with apt-get ..." >&2
+        sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq povray; } \
+            > /dev/null 2>&1 || echo "bench: could not install povray; its columns are left out" >&2
+    fi
+    command -v povray > /dev/null && povray_ok=1
+fi
+
+work=$(mktemp -d /tmp/vantrel-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# ---- timing ----
+
+# wall IN LOG CMD...: runs CMD in the current directory with standard input from IN and its
+# output in LOG; prints the wall seconds (the shell's own microsecond clock: no process stands
+# between the measurement and the program).
+wall() {
+    local in=$1 log=$2 t0 t1
+    shift 2
+    t0=$EPOCHREALTIME
+    "$@" < "$in" > "$log" 2>&1 || { echo "bench: failed: $* < $in" >&2; tail -n 5 "$log" >&2; return 1; }
+    t1=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
 }
 
-printf '# %s, %d cores, median of %d runs\n' "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)" "$cores" "$runs"
-printf '%-12s %10s %10s %9s %12s %14s\n' scene one_core_s all_cores_s speedup per_core "rays/s(1 core)"
-for scene in $scenes; do
-    read -r one rays < <(median_run 0 "$scene")
-    read -r all _ < <(median_run "0-$((cores - 1))" "$scene")
-    awk -v n="$(basename "$scene" .scn)" -v one="$one" -v all="$all" -v rays="$rays" -v c="$cores" 'BEGIN {
-        printf "%-12s %10.3f %10.3f %8.2fx %11.2fx %14.0f\n", n, one, all, one / all, one / all / c, rays / one }'
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# vantrel_median CPUS SCENE XRES YRES: the median wall seconds of RUNS renders (fresh folder).
+vantrel_median() {
+    local cpus=$1 scene=$2 x=$3 y=$4 dir i
+    dir=$(mktemp -d "$work/run.XXXXXX")
+    for ((i = 0; i < runs; i++)); do
+        (cd "$dir" && wall "$scene" log taskset -c "$cpus" "$vantrel" -xres "$x" -yres "$y")
+    done | median
+    cp "$dir/log" "$work/last.log"
+    rm -rf "$dir"
+}
+
+# ceiling_round SCENE XRES YRES: one render per CPU, each pinned to its CPU in its own folder,
+# all at once; prints the pictures per second they make together (the sum of 1 / time).
+ceiling_round() {
+    local scene=$1 x=$2 y=$3 c pids=()
+    rm -rf "$work/ceiling"
+    for c in "${cpu_list[@]}"; do
+        mkdir -p "$work/ceiling/$c"
+        (cd "$work/ceiling/$c" && wall "$scene" log taskset -c "$c" "$vantrel" -xres "$x" -yres "$y" > seconds) &
+        pids+=($!)
+    done
+    for c in "${pids[@]}"; do wait "$c" || die "a render of the ceiling run failed ($scene)"; done
+    cat "$work"/ceiling/*/seconds | awk '{ s += 1 / $1 } END { printf "%.3f\n", s }'
+}
+
+# scene_rounds SCENE XRES YRES: RUNS rounds of a one-core render, an all-core render and a
+# ceiling round, alternating so that all three meet the same load; prints their medians
+# (seconds, seconds, pictures per second) and the rays the picture takes.
+scene_rounds() {
+    local scene=$1 x=$2 y=$3 dir i
+    dir=$(mktemp -d "$work/run.XXXXXX")
+    : > "$dir/one" && : > "$dir/all" && : > "$dir/ceil"
+    for ((i = 0; i < runs; i++)); do
+        (cd "$dir" && wall "$scene" log taskset -c "$one_cpu" "$vantrel" -xres "$x" -yres "$y") >> "$dir/one"
+        (cd "$dir" && wall "$scene" all.log taskset -c "$all_cpus" "$vantrel" -xres "$x" -yres "$y") >> "$dir/all"
+        ceiling_round "$scene" "$x" "$y" >> "$dir/ceil"
+    done
+    echo "$(median < "$dir/one") $(median < "$dir/all") $(median < "$dir/ceil") $(rays_of "$dir/log")"
+    rm -rf "$dir"
+}
+
+# POV-Ray's options: no display, TGA output, no anti-aliasing,
+# linear output, one render thread; pinned to the same CPU as Vantrel.
+pov_args() { echo "-D -V +FT -A +W$1 +H$2 File_Gamma=1.0 +WT1"; }
+
+# pov_seconds LOG WHAT: POV-Ray's own seconds from its statistics: "parse" (reading the
+# scene) or "trace" (bounding, that is building its index, then photons, radiosity, trace).
+pov_seconds() {
+    awk -v what="$2" '/ Time: / && match($0, /\(([0-9.]+) seconds\)/) {
+            s = substr($0, RSTART + 1, RLENGTH - 10) + 0
+            if ((what == "parse") == ($1 == "Parse")) t += s }
+        END { printf "%.3f\n", t }' "$1"
+}
+
+objects_of() { sed -n 's/^  Objects: *\([0-9]*\).*/\1/p' "$1"; }
+rays_of() { sed -n 's/^  Rays traced *: *\([0-9]*\).*/\1/p' "$1"; }
+
+# ---- header ----
+
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "# bench/run.sh, $(date -u '+%Y-%m-%d %H:%M UTC'); $cores CPUs ($all_cpus), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
+echo "# $("$vantrel" --version 2>&1 | head -n1); one-core runs on CPU $one_cpu; median of $runs runs"
+[ "$povray_ok" = 1 ] && echo "# $(povray --version 2>&1 | sed -n 's/^\(POV-Ray [0-9][0-9.]*[0-9]\).*/\1/p' | head -n1), options: $(pov_args 640 480)"
+echo "# load average at the start: $(load)"
+
+# ---- 1 and 2: scenes, speed-up and ceiling ----
+
+for res in 640x480 1920x1440; do
+    x=${res%x*} y=${res#*x}
+    echo
+    echo "## $x x $y (seconds; fixed = the same scene at 1 x 1; trace = 1-core - fixed)"
+    printf '%-10s %7s %7s %7s %8s %8s %7s %10s %6s %6s\n' scene 1-core fixed trace Mrays/s \
+        all-core speedup ceil_pic/s ceil_x share
+    for scene in $scenes; do
+        read -r one all ceil rays < <(scene_rounds "$scene" "$x" "$y")
+        fixed=$(vantrel_median "$one_cpu" "$scene" 1 1)
+        awk -v n="$(basename "$scene" .scn)" -v one="$one" -v fixed="$fixed" -v rays="$rays" \
+            -v all="$all" -v ceil="$ceil" -v cores="$cores" 'BEGIN {
+            trace = one - fixed
+            odd = (ceil * one > cores || 1 / all > ceil) ? " !" : ""
+            printf "%-10s %7.3f %7.3f %7.3f %8.2f %8.3f %6.1fx %10.2f %5.1fx %5.0f%%%s\n", n,
+                one, fixed, trace, (trace > 0 ? rays / trace / 1e6 : 0), all, one / all, ceil,
+                ceil * one, 100 / all / ceil, odd }'
+    done
 done
+cat << 'EOF'
+# Mrays/s: rays traced (primary, shadow, mirror and glass) per second of the one-core trace.
+# ceil_pic/s: pictures per second of one independent one-core render per CPU, all at once;
+# ceil_x: that over one one-core render alone (the most any parallel render can gain here);
+# share: the all-core render's pictures per second over ceil_pic/s.
+# !: a ratio no quiet machine gives (ceil_x above the CPU count, share above 100 %): other
+# work shared a CPU with that row's runs.
+EOF
+
+# ---- 3: POV-Ray ----
+
+if [ "$povray_ok" = 1 ]; then
+    echo
+    echo "## Against POV-Ray, 640 x 480, one thread, both on CPU $one_cpu (seconds; runs alternate)"
+    printf '%-10s %9s %9s %9s %9s %12s %12s\n' scene vantrel pov_wall pov_parse pov_trace \
+        "x_pov_own" "x_pov_wall"
+    for name in spheres grouped triangles; do
+        scene=$root/bench/pov/$name.scn
+        dir=$(mktemp -d "$work/pov.XXXXXX")
+        cp "$root/bench/pov/$name.pov" "$dir/"
+        : > "$dir/v" && : > "$dir/pw" && : > "$dir/pp" && : > "$dir/pt"
+        for ((i = 0; i < runs; i++)); do
+            (cd "$dir" && wall "$scene" v.log taskset -c "$one_cpu" "$vantrel" -xres 640 -yres 480) >> "$dir/v"
+            # shellcheck disable=SC2046  # the options are words
+            (cd "$dir" && wall /dev/null p.log taskset -c "$one_cpu" povray $(pov_args 640 480) \
+                "+I$name.pov" "+O$name-pov.tga") >> "$dir/pw"
+            pov_seconds "$dir/p.log" parse >> "$dir/pp"
+            pov_seconds "$dir/p.log" trace >> "$dir/pt"
+        done
+        v=$(median < "$dir/v") pw=$(median < "$dir/pw") pp=$(median < "$dir/pp") pt=$(median < "$dir/pt")
+        # POV-Ray's own time: the median of parse + trace of each run.
+        own=$(paste "$dir/pp" "$dir/pt" | awk '{ print $1 + $2 }' | median)
+        awk -v n="$name" -v v="$v" -v pw="$pw" -v pp="$pp" -v pt="$pt" -v own="$own" 'BEGIN {
+            printf "%-10s %9.3f %9.3f %9.3f %9.3f %12.2f %12.2f\n", n, v, pw, pp, pt, v / own, v / pw }'
+        rm -rf "$dir"
+    done
+    cat << 'EOF'
+# x_pov_own: Vantrel's whole-process wall time over POV-Ray's own time from its statistics,
+# pov_parse + pov_trace (pov_trace includes its bounding); x_pov_wall: over POV-Ray's wall time,
+# which also holds its start-up and the idle time of its front end. Below 1: Vantrel is faster.
+EOF
+fi
+
+# ---- 4: scale ----
+
+# grid N: writes grid-N.scn and grid-N.pov in the work folder: N x N spheres in one flat list on
+# a square of 10 x 10 units facing the observer (about 70 % of the picture's height), radius
+# 0.35 of the spacing, one lamp, a plain sky.
+grid() {
+    awk -v n="$1" -v scn="$work/grid-$1.scn" -v pov="$work/grid-$1.pov" 'BEGIN {
+        step = 10.0 / n; r = 0.35 * step
+        print "FILE_NAME grid.tga" > scn
+        print "DEFAULT ( DITHER 0 DIFF (0.9 0.6 0.3) )" > scn
+        print "SKY ( ZENITH (0.2 0.3 0.6) HORIZON (0.2 0.3 0.6) )" > scn
+        print "OBSERVER ( POS (0 0 -10) LOOKAT (0 0 0) UP (0 1 0) )" > scn
+        print "LAMP ( POS (-6 8 -12) RADIUS 0.5 DIST 16 )" > scn
+        print "#version 3.7;" > pov
+        print "global_settings { assumed_gamma 1.0 ambient_light rgb 1 max_trace_level 16 adc_bailout 0.1 }" > pov
+        print "background { rgb <0.2, 0.3, 0.6> }" > pov
+        print "camera { perspective location <0, 0, -10> direction <0, 0, 1> right <-1.6, 0, 0> up <0, 1.4, 0> sky <0, 1, 0> look_at <0, 0, 0> }" > pov
+        print "light_source { <-6, 8, -12> color rgb <8000, 8000, 8000> fade_distance 0.001 fade_power 1 }" > pov
+        print "#default { texture { pigment { rgb <0.9, 0.6, 0.3> } finish { ambient 0.1 diffuse 1 } } }" > pov
+        for (i = 0; i < n; i++) {
+            x = -5 + (i + 0.5) * step
+            for (j = 0; j < n; j++) {
+                y = -5 + (j + 0.5) * step
+                printf "SPHERE ( POS (%.5f %.5f 0) RADIUS %.6f )\n", x, y, r > scn
+                printf "sphere { <%.5f, %.5f, 0>, %.6f }\n", x, y, r > pov
+            }
+        }
+    }'
+}
+
+# peak_run SCENE ARGS...: one-core run of Vantrel under /usr/bin/time; prints "seconds KB".
+peak_run() {
+    local scene=$1
+    shift
+    (cd "$work" && /usr/bin/time -f '%e %M' -o peak.txt taskset -c "$one_cpu" "$vantrel" "$@" \
+        < "$scene" > peak.log 2>&1) || die "failed: $vantrel $* < $scene"
+    cat "$work/peak.txt"
+}
+
+if [ "$want_scale" = 1 ]; then
+    echo
+    echo "## Scale: spheres in one flat list on a square grid, 640 x 480, one core (CPU $one_cpu)"
+    printf '%-10s %8s %8s %8s %9s %7s\n' spheres fixed render trace peak_MB Mrays
+    declare -A fixed_of render_of trace_of kb_of
+    for n in 32 1000; do
+        grid "$n"
+        fixed_of[$n]=$(vantrel_median "$one_cpu" "$work/grid-$n.scn" 1 1)
+        render_of[$n]=$(vantrel_median "$one_cpu" "$work/grid-$n.scn" 640 480)
+        rays=$(rays_of "$work/last.log")
+        read -r _ kb_of[$n] < <(peak_run "$work/grid-$n.scn" -xres 640 -yres 480)
+        trace_of[$n]=$(awk -v a="${render_of[$n]}" -v b="${fixed_of[$n]}" 'BEGIN { printf "%.3f", a - b }')
+        awk -v n="$((n * n))" -v f="${fixed_of[$n]}" -v r="${render_of[$n]}" -v t="${trace_of[$n]}" \
+            -v kb="${kb_of[$n]}" -v rays="$rays" 'BEGIN {
+            printf "%-10d %8.3f %8.3f %8.3f %9.0f %7.2f\n", n, f, r, t, kb / 1024, rays / 1e6 }'
+    done
+    awk -v a="${trace_of[32]}" -v b="${trace_of[1000]}" 'BEGIN {
+        printf "# trace time of 1,000,000 spheres over that of 1,024: %.1fx (977 times the objects)\n", b / a }'
+    echo "# fixed: start and read (-xres 1 -yres 1); render: the whole process at 640 x 480;"
+    echo "# trace = render - fixed (building the cast index included); peak: /usr/bin/time %M;"
+    echo "# Mrays: millions of rays traced (primary and shadow rays)."
+    if [ "$povray_ok" = 1 ]; then
+        echo
+        echo "## The million spheres against POV-Ray (the same scene in its language), one thread, CPU $one_cpu"
+        printf '%-8s %8s %8s %8s %9s\n' program wall read trace peak_MB
+        : > "$work/pw" && : > "$work/pp" && : > "$work/pt" && : > "$work/pk"
+        for ((i = 0; i < runs; i++)); do
+            # shellcheck disable=SC2046  # the options are words
+            (cd "$work" && /usr/bin/time -f '%e %M' -o pov-peak.txt taskset -c "$one_cpu" povray \
+                $(pov_args 640 480) "+Igrid-1000.pov" "+Ogrid-pov.tga" > grid-pov.log 2>&1) ||
+                die "POV-Ray failed on the million spheres: $(tail -n 3 "$work/grid-pov.log")"
+            read -r s kb < "$work/pov-peak.txt"
+            echo "$s" >> "$work/pw" && echo "$kb" >> "$work/pk"
+            pov_seconds "$work/grid-pov.log" parse >> "$work/pp"
+            pov_seconds "$work/grid-pov.log" trace >> "$work/pt"
+        done
+        awk -v s="${render_of[1000]}" -v f="${fixed_of[1000]}" -v t="${trace_of[1000]}" \
+            -v kb="${kb_of[1000]}" 'BEGIN {
+            printf "%-8s %8.2f %8.2f %8.2f %9.0f\n", "vantrel", s, f, t, kb / 1024 }'
+        awk -v s="$(median < "$work/pw")" -v p="$(median < "$work/pp")" -v t="$(median < "$work/pt")" \
+            -v kb="$(sort -g "$work/pk" | tail -n 1)" 'BEGIN {
+            printf "%-8s %8.2f %8.2f %8.2f %9.0f\n", "povray", s, p, t, kb / 1024 }'
+        echo "# Vantrel: the figures above (read = fixed). POV-Ray: wall (/usr/bin/time, 10 ms steps),"
+        echo "# its own parse time as read, and its bounding (its index) + trace time as trace."
+    fi
+fi
 
 echo
-echo "# scale"
-work=$(mktemp -d)
-awk 'BEGIN {
-    print "FILE_NAME big.tga"
-    print "OBSERVER ( POS (0 0 -10) LOOKAT (0 0 0) )"
-    for (i = 0; i < 1000000; i++)
-        printf "SPHERE ( POS (%d %d %d) RADIUS 0.4 )\n", i % 100, int(i / 100) % 100, int(i / 10000)
-}' > "$work/million.scn"
-(cd "$work" && /usr/bin/time -f '%e %M' -o time.txt "$vantrel" -xres 1 -yres 1 < million.scn > /dev/null)
-read -r secs kb < "$work/time.txt"
-echo "read and render 1,000,000 spheres at 1x1: ${secs} s, peak ${kb} KB"
-(cd "$work" && /usr/bin/time -f '%e %M' -o time.txt "$vantrel" -xres 4000 -yres 3000 \
-    < "$root/examples/showcase.scn" > /dev/null)
-read -r secs kb < "$work/time.txt"
-echo "showcase at 4000x3000: ${secs} s, peak ${kb} KB"
-rm -rf "$work"
+echo "# load average at the end: $(load)"
