@@ -15,6 +15,7 @@ namespace vantrel {
 namespace {
 
 // Error codes raised here.
+constexpr int kInstanceUnknownKeyCode = 1203;
 constexpr int kInstanceIncompleteCode = 1204;
 constexpr int kUnknownDefinitionCode = 1205;
 constexpr int kCopyFailedCode = 1206;
@@ -47,7 +48,7 @@ SceneObject* read_instance(ReadState& state) {
     const char* name = nullptr;
     bool have_position = false;
     // No surface keys: a copy keeps the surface of its definition.
-    read_parameter_block(input, nullptr, 1203, [&](const Token& token) {
+    read_parameter_block(input, nullptr, kInstanceUnknownKeyCode, [&](const Token& token) {
         if (token == "NAME") {
             name = read_name(state);
         } else if (is_position_key(token)) {

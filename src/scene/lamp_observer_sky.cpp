@@ -8,6 +8,9 @@ namespace vantrel {
 namespace {
 
 // Error codes raised here.
+constexpr int kLampUnknownKeyCode = 214;
+constexpr int kObserverUnknownKeyCode = 216;
+constexpr int kSkyUnknownKeyCode = 222;
 constexpr int kObserverIncompleteCode = 217;
 
 constexpr ColorTriple kWhite{255, 255, 255};
@@ -30,7 +33,7 @@ bool read_lamp_statement(ReadState& state) {
     bool has_radius = false;
     bool has_distance = false;
 
-    read_parameter_block(input, &light, 214, [&](const Token& key) {
+    read_parameter_block(input, &light, kLampUnknownKeyCode, [&](const Token& key) {
         if (is_position_key(key)) {
             input.read_vector(position);
             has_position = true;
@@ -66,7 +69,7 @@ void read_observer_statement(ReadState& state) {
     bool has_position = false;
     bool has_look_at = false;
 
-    read_parameter_block(input, nullptr, 216, [&](const Token& key) {
+    read_parameter_block(input, nullptr, kObserverUnknownKeyCode, [&](const Token& key) {
         if (is_position_key(key)) {
             input.read_vector(position);
             has_position = true;
@@ -93,7 +96,7 @@ void read_observer_statement(ReadState& state) {
 void read_sky_statement(ReadState& state) {
     SceneInput& input = state.input;
     ColorInfo color_info = state.default_color_info;
-    read_parameter_block(input, &color_info, 222, [&](const Token& key) {
+    read_parameter_block(input, &color_info, kSkyUnknownKeyCode, [&](const Token& key) {
         // The two colours belong to the scene, not to this record: a later SKY keeps them.
         if (key == "ZENITH") {
             input.read_color_triple(state.scene.zenith_color);

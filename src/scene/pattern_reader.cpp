@@ -10,6 +10,10 @@ namespace vantrel {
 namespace {
 
 // Error codes raised here.
+constexpr int kPatternUnknownKeyCode = 1109;
+constexpr int kRectangleUnknownKeyCode = 1104;
+constexpr int kCircleUnknownKeyCode = 1102;
+constexpr int kPolygonUnknownKeyCode = 1107;
 constexpr int kPointNotClosedCode = 1106;
 constexpr int kPatternIncompleteCode = 1110;
 constexpr int kRectangleIncompleteCode = 1105;
@@ -42,7 +46,7 @@ void read_pattern_statement(ReadState& state) {
     definition->shape_kind = SHAPE_DEFINITION;
     bool has_x_size = false;
     bool has_y_size = false;
-    read_parameter_block(input, nullptr, 1109, [&](const Token& key) {
+    read_parameter_block(input, nullptr, kPatternUnknownKeyCode, [&](const Token& key) {
         if (key == "X_SIZE") {
             definition->x_size = float(input.read_number());
             has_x_size = true;
@@ -91,18 +95,19 @@ Pattern* read_shape(ReadState& state, ShapeKind kind, int undefined_code, OwnKey
 Pattern* read_rectangle(ReadState& state) {
     SceneInput& input = state.input;
     bool seen[4] = {};
-    Pattern* shape = read_shape(state, SHAPE_RECTANGLE, 1104, [&](Pattern& r, const Token& key) {
-        float* const fields[4] = {&r.start_x, &r.start_y, &r.end_x, &r.end_y};
-        const char* const names[4] = {"START_X", "START_Y", "END_X", "END_Y"};
-        for (int i = 0; i < 4; ++i) {
-            if (key == names[i]) {
-                *fields[i] = float(input.read_number());
-                seen[i] = true;
-                return true;
+    Pattern* shape = read_shape(
+        state, SHAPE_RECTANGLE, kRectangleUnknownKeyCode, [&](Pattern& r, const Token& key) {
+            float* const fields[4] = {&r.start_x, &r.start_y, &r.end_x, &r.end_y};
+            const char* const names[4] = {"START_X", "START_Y", "END_X", "END_Y"};
+            for (int i = 0; i < 4; ++i) {
+                if (key == names[i]) {
+                    *fields[i] = float(input.read_number());
+                    seen[i] = true;
+                    return true;
+                }
             }
-        }
-        return false;
-    });
+            return false;
+        });
     if (!(seen[0] && seen[1] && seen[2] && seen[3]))
         fatal_error(kTooFewParameters, kRectangleIncompleteCode);
     return shape;
@@ -110,25 +115,26 @@ Pattern* read_rectangle(ReadState& state) {
 
 Pattern* read_circle(ReadState& state) {
     bool has_radius = false;
-    Pattern* shape = read_shape(state, SHAPE_CIRCLE, 1102, [&](Pattern& circle, const Token& key) {
-        if (!(key == "RADIUS")) return false;
-        circle.radius = require_nonnegative(state.input.read_number());
-        has_radius = true;
-        return true;
-    });
+    Pattern* shape = read_shape(state, SHAPE_CIRCLE, kCircleUnknownKeyCode,
+                                [&](Pattern& circle, const Token& key) {
+                                    if (!(key == "RADIUS")) return false;
+                                    circle.radius = require_nonnegative(state.input.read_number());
+                                    has_radius = true;
+                                    return true;
+                                });
     if (!has_radius) fatal_error(kTooFewParameters, kCircleIncompleteCode);
     return shape;
 }
 
 Pattern* read_polygon(ReadState& state) {
     int point_count = 0;
-    Pattern* shape =
-        read_shape(state, SHAPE_POLYGON, 1107, [&](Pattern& polygon, const Token& key) {
-            if (!(key == "POINT")) return false;
-            read_polygon_point(state, polygon);
-            ++point_count;
-            return true;
-        });
+    Pattern* shape = read_shape(state, SHAPE_POLYGON, kPolygonUnknownKeyCode,
+                                [&](Pattern& polygon, const Token& key) {
+                                    if (!(key == "POINT")) return false;
+                                    read_polygon_point(state, polygon);
+                                    ++point_count;
+                                    return true;
+                                });
     if (point_count < 3) fatal_error(kTooFewParameters, kPolygonTooFewPointsCode);
     return shape;
 }

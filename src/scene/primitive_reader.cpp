@@ -35,6 +35,11 @@ struct StatementCodes {
     int undefined_key;
     int too_few;
 };
+constexpr StatementCodes kSphereCodes{211, 212};
+constexpr StatementCodes kTriangleCodes{219, 220};
+constexpr StatementCodes kRingCodes{224, 225};
+constexpr StatementCodes kParallelogramCodes{227, 228};
+constexpr StatementCodes kQuadricCodes{230, 231};
 
 // The keys every primitive accepts. Returns false when the key is not one of them.
 bool read_common_key(ReadState& state, const Token& key, PrimitiveValues& values) {
@@ -111,7 +116,7 @@ SceneObject* read_planar(ReadState& state, ObjectKind kind, StatementCodes codes
 
 SceneObject* read_sphere(ReadState& state) {
     PrimitiveValues values = start_values(state);
-    read_primitive_block(state, values, kPosition | kRadius, {211, 212}, [&](const Token& key) {
+    read_primitive_block(state, values, kPosition | kRadius, kSphereCodes, [&](const Token& key) {
         if (!(key == "RADIUS")) return false;
         values.fields.vect1 = Vector{require_nonnegative(state.input.read_number()), 0.0f, 0.0f};
         values.seen |= kRadius;
@@ -121,17 +126,17 @@ SceneObject* read_sphere(ReadState& state) {
 }
 
 SceneObject* read_parallelogram(ReadState& state) {
-    return read_planar(state, KIND_PARALLELOGRAM, {227, 228});
+    return read_planar(state, KIND_PARALLELOGRAM, kParallelogramCodes);
 }
 
 SceneObject* read_triangle(ReadState& state) {
-    return read_planar(state, KIND_TRIANGLE, {219, 220});
+    return read_planar(state, KIND_TRIANGLE, kTriangleCodes);
 }
 
 SceneObject* read_ring(ReadState& state) {
     PrimitiveValues values = start_values(state);
     const unsigned required = kPosition | kV1 | kV2 | kRad1 | kRad2;
-    read_primitive_block(state, values, required, {224, 225}, [&](const Token& key) {
+    read_primitive_block(state, values, required, kRingCodes, [&](const Token& key) {
         if (read_edge_key(state.input, key, values)) return true;
         if (key == "RAD_1") {
             values.fields.vect3.x = require_nonnegative(state.input.read_number());
@@ -156,7 +161,7 @@ SceneObject* read_quadric(ReadState& state) {
     values.fields.upper = Vector{10.0f, 10.0f, 10.0f};
     values.fields.vect1 = Vector{0.0f, 1.0f, 0.0f};  // the axis; made unit length when prepared
     const unsigned required = kPosition | kA | kB | kC | kD;
-    read_primitive_block(state, values, required, {230, 231}, [&](const Token& key) {
+    read_primitive_block(state, values, required, kQuadricCodes, [&](const Token& key) {
         SceneInput& input = state.input;
         // Coefficients and clipping limits take any sign.
         struct NumberKey {

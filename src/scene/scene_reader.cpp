@@ -20,6 +20,7 @@ namespace vantrel {
 namespace {
 
 // Error codes raised here.
+constexpr int kDefaultUnknownKeyCode = 209;
 constexpr int kResolutionTooLargeCode = 244;
 constexpr int kScanTooLargeCode = 246;
 constexpr int kEmptyWorldCode = 201;
@@ -219,24 +220,25 @@ SceneObject* read_object_statement(ReadState& state, const Token& keyword) {
 void read_default_statement(ReadState& state) {
     SceneInput& input = state.input;
     RenderSettings& settings = state.settings;
-    read_parameter_block(input, &state.default_color_info, 209, [&](const Token& key) {
-        if (key == "NO_SHADOW") {
-            settings.shadows = 0;
-        } else if (key == "NO_LAMP") {
-            // accepted for old scenes; it never had an effect
-        } else if (key == "THRESHOLD") {
-            settings.set_threshold(require_nonnegative(input.read_number()));
-        } else if (key == "X_RES") {
-            settings.x_resolution = read_resolution(input);
-        } else if (key == "Y_RES") {
-            settings.y_resolution = read_resolution(input);
-        } else if (key == "ASPECT") {
-            settings.aspect = require_nonnegative(input.read_number());
-        } else {
-            return false;
-        }
-        return true;
-    });
+    read_parameter_block(input, &state.default_color_info, kDefaultUnknownKeyCode,
+                         [&](const Token& key) {
+                             if (key == "NO_SHADOW") {
+                                 settings.shadows = 0;
+                             } else if (key == "NO_LAMP") {
+                                 // accepted for old scenes; it never had an effect
+                             } else if (key == "THRESHOLD") {
+                                 settings.set_threshold(require_nonnegative(input.read_number()));
+                             } else if (key == "X_RES") {
+                                 settings.x_resolution = read_resolution(input);
+                             } else if (key == "Y_RES") {
+                                 settings.y_resolution = read_resolution(input);
+                             } else if (key == "ASPECT") {
+                                 settings.aspect = require_nonnegative(input.read_number());
+                             } else {
+                                 return false;
+                             }
+                             return true;
+                         });
 }
 
 }  // namespace vantrel
