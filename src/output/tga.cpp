@@ -237,7 +237,7 @@ void ImageWriter::write_scanline(const ColorTriple* pixels) {
             rgb_[at + 1] = line_[at + 1];
             rgb_[at + 2] = line_[at];
         }
-        observer_(rows_written_, rgb_.data());
+        observer_(rows_written_, x_resolution_, y_resolution_, rgb_.data());
     }
     ++rows_written_;
 }

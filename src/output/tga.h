@@ -42,9 +42,11 @@ class ImageWriter {
 
     int32_t rows_written() const { return rows_written_; }
 
-    // Called with each scanline once it is written: its number and its pixels as red, green,
-    // blue bytes (x_resolution * 3 of them). For front ends that show the picture as it grows.
-    using RowObserver = std::function<void(int32_t row, const unsigned char* rgb)>;
+    // Called with each scanline once it is written: its number, the picture's size and the
+    // row's pixels as red, green, blue bytes (width * 3 of them). For front ends that show the
+    // picture as it grows.
+    using RowObserver =
+        std::function<void(int32_t row, int32_t width, int32_t height, const unsigned char* rgb)>;
     void set_row_observer(RowObserver observer) { observer_ = std::move(observer); }
 
   private:

@@ -603,12 +603,15 @@ std::string terminal_progress(int32_t y, int32_t height, double elapsed_seconds)
 }
 
 unsigned available_cpus() {
+#if defined(__linux__)
     cpu_set_t mask;
     CPU_ZERO(&mask);
     if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
         const int count = CPU_COUNT(&mask);
         if (count > 0) return unsigned(count);
     }
+#endif
+    // Elsewhere (the WebAssembly build among them) there is no affinity mask to ask.
     return std::max(1u, std::thread::hardware_concurrency());
 }
 

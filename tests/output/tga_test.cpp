@@ -102,6 +102,32 @@ TEST_F(TgaWriter, PixelsAreBlueGreenRedAndClampedToAByte) {
     EXPECT_EQ(pixels, expected);
 }
 
+TEST_F(TgaWriter, RowObserverSeesEachWrittenRowAsRgb) {
+    struct Seen {
+        int32_t row, width, height;
+        std::vector<unsigned char> rgb;
+    };
+    std::vector<Seen> seen;
+    ImageWriter image;
+    image.set_row_observer(
+        [&](int32_t row, int32_t width, int32_t height, const unsigned char* rgb) {
+            seen.push_back({row, width, height, {rgb, rgb + size_t(width) * 3}});
+        });
+    image.open_image(path_.string(), 2, 3);
+    const ColorTriple first[2] = {{255, 128, 0}, {-5, 300, 7}};
+    const ColorTriple second[2] = {{1, 2, 3}, {4, 5, 6}};
+    image.write_scanline(first);
+    image.write_scanline(second);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].row, 0);
+    EXPECT_EQ(seen[1].row, 1);
+    EXPECT_EQ(seen[1].width, 2);
+    EXPECT_EQ(seen[1].height, 3);
+    // The bytes the file holds, in red, green, blue order.
+    EXPECT_EQ(seen[0].rgb, (std::vector<unsigned char>{255, 128, 0, 0, 255, 7}));
+    EXPECT_EQ(seen[1].rgb, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST_F(TgaWriter, AnExistingFileIsOverwritten) {
     { std::ofstream(path_) << std::string(5000, 'x'); }
     ImageWriter image;

@@ -2,7 +2,6 @@
 // memory, its console kept as text, and each finished scanline handed to JavaScript.
 #include <emscripten.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -18,16 +17,6 @@ EM_JS(void, report_scanline, (int row, int width, int height, const unsigned cha
     }
 });
 
-// The picture's size as the run printed it before its first scanline; the row observer is
-// told neither.
-bool printed_resolution(const std::string& text, int& width, int& height) {
-    static const std::string kLine = "Resolution defined for this run is: ";
-    const size_t at = text.rfind(kLine);
-    if (at == std::string::npos) return false;
-    return std::sscanf(text.c_str() + at + kLine.size(), "%d wide by %d tall", &width,
-                       &height) == 2;
-}
-
 }  // namespace
 
 extern "C" {
@@ -42,10 +31,8 @@ EMSCRIPTEN_KEEPALIVE int vantrel_web_render(const char* scene, int length, int a
     options.output_is_terminal = false;
     options.thread_count = 1;  // built without threads
     if (observe) {
-        int width = -1;
-        int height = 0;
-        options.row_observer = [&](int32_t row, const unsigned char* rgb) {
-            if (width < 0 && !printed_resolution(out.str(), width, height)) return;
+        options.row_observer = [](int32_t row, int32_t width, int32_t height,
+                                  const unsigned char* rgb) {
             report_scanline(row, width, height, rgb);
         };
     }
