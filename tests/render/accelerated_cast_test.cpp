@@ -415,6 +415,96 @@ TEST(AcceleratedCast, PlanarRemoveObjectHitBehindTheOriginRunsItsPatternTest) {
     EXPECT_GT(fast.stats.pattern_checks, 0);
 }
 
+// Tiny spheres far from the rays' origins: rounding of the sphere's own arithmetic lets rays
+// pass at up to about sqrt(4 u) times the distance from the centre, far beyond the radius. Rays
+// graze them from just inside that reach to well outside it; each must be decided as the plain
+// walk decides it, while the index still skips most spheres for most rays.
+TEST(AcceleratedCast, RaysGrazingFarTinySpheresMatchThePlainWalk) {
+    struct Case {
+        double distance;
+        double radius;
+    };
+    const Case cases[] = {{20, 0},  {20, 1e-6},  {3e3, 0},  {3e3, 1e-5}, {3e3, 0.05},
+                          {4e5, 0}, {4e5, 1e-3}, {4e5, 20}, {2e7, 0},    {2e7, 1}};
+    std::mt19937 random(7);
+    auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<>(lo, hi)(random);
+    };
+    auto unit = [&]() {
+        double v[3];
+        double size = 0.0;
+        do {
+            for (double& c : v) c = uniform(-1, 1);
+            size = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        } while (size < 0.1 || size > 1.0);
+        return std::vector<double>{v[0] / size, v[1] / size, v[2] / size};
+    };
+    std::string text;
+    for (const Case& c : cases) {
+        for (int i = 0; i < 8; ++i) {
+            const std::vector<double> at = unit();
+            char sphere[160];
+            std::snprintf(sphere, sizeof sphere, "SPHERE ( POS (%.9g %.9g %.9g) RADIUS %.9g ) ",
+                          at[0] * c.distance, at[1] * c.distance, at[2] * c.distance, c.radius);
+            text += sphere;
+        }
+    }
+    const LoadedScene loaded(text);
+    const CastIndex index = build_cast_index(loaded.scene.world);
+    ASSERT_TRUE(index.lists[0].indexed);
+    ASSERT_EQ(index.lists[0].kept_count, 0u);
+    Comparison both(loaded, index);
+
+    constexpr double kUnit = 1.0 / 16777216.0;
+    int rays = 0, hits_beyond_radius = 0;
+    size_t candidates = 0;
+    std::vector<uint32_t> collected;
+    for (const SceneObject* o = loaded.scene.world; o != nullptr; o = o->next) {
+        for (int k = 0; k < 60; ++k) {
+            // From the world's origin or from a point near it, as secondary rays start.
+            const Vector origin = k % 2 == 0 ? Vector{0, 0, 0}
+                                             : Vector{float(uniform(-2, 2)), float(uniform(-2, 2)),
+                                                      float(uniform(-2, 2))};
+            const double to[3] = {o->location.x - double(origin.x),
+                                  o->location.y - double(origin.y),
+                                  o->location.z - double(origin.z)};
+            const double d = std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+            // A unit vector across the line of sight.
+            std::vector<double> across = unit();
+            const double along = (across[0] * to[0] + across[1] * to[1] + across[2] * to[2]) / d;
+            double size = 0.0;
+            for (int i = 0; i < 3; ++i) {
+                across[i] -= along * to[i] / d;
+                size += across[i] * across[i];
+            }
+            size = std::sqrt(size);
+            // Offsets from the radius out to three times the widest reach rounding allows.
+            const double r = o->vect1.x;
+            const double spread = uniform(0.0, 12.0) * kUnit;
+            const double offset = std::sqrt(r * r + spread * d * d);
+            Vector direction;
+            direction.x = float(to[0] + offset * across[0] / size);
+            direction.y = float(to[1] + offset * across[1] / size);
+            direction.z = float(to[2] + offset * across[2] / size);
+            vec_scale(direction, float(std::pow(10.0, uniform(-2, 2)) / d));
+            const Ray ray = ray_from(origin, direction);
+            const CastOutcome plain = both.check(ray);
+            if (::testing::Test::HasFailure()) return;
+            ++rays;
+            if (plain.object == o && offset > r * 1.001 + 1e-30) ++hits_beyond_radius;
+            CullRay cull;
+            prepare_cull_ray(cull, ray);
+            collected.clear();
+            collect_candidates(index, index.lists[0], cull, true, collected);
+            candidates += collected.size();
+        }
+    }
+    // Rounding really does widen the spheres the plain walk sees ...
+    EXPECT_GT(hits_beyond_radius, rays / 50);
+    // ... and the index still narrows the search to a few spheres per ray.
+    EXPECT_LT(candidates, size_t(rays) * 4);
+}
+
 TEST(AcceleratedCast, UntrustworthyObjectsAreNeverSkipped) {
     CullBounds bounds;
     const auto culled = [&](const std::string& text) {
