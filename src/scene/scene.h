@@ -8,7 +8,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "geometry/scene_object.h"
 #include "scene/pattern.h"
@@ -17,13 +22,17 @@ namespace vantrel {
 
 // Records allocated in chunks that never move: a million objects cost a few hundred
 // allocations instead of a million. Chunks grow from small (a tiny scene stays tiny) to large.
+// The huge pages inside large chunks are asked for: touching a fresh small page costs a fault
+// each, and with a million records those faults were most of the reading time.
 template <typename T>
 class Arena {
+    static_assert(std::is_trivially_destructible_v<T>, "chunks are freed without destructors");
+
   public:
     T* create() {
         if (used_ == capacity_) {
             capacity_ = capacity_ == 0 ? kFirstChunk : std::min(capacity_ * 2, kLargestChunk);
-            chunks_.push_back(std::make_unique<T[]>(capacity_));
+            chunks_.push_back(new_chunk(capacity_));
             used_ = 0;
         }
         ++count_;
@@ -34,8 +43,66 @@ class Arena {
 
   private:
     static constexpr size_t kFirstChunk = 16;
-    static constexpr size_t kLargestChunk = 4096;
-    std::vector<std::unique_ptr<T[]>> chunks_;
+    // About 8 MiB of records: four huge pages.
+    static constexpr size_t kLargestChunk = std::max<size_t>((size_t(8) << 20) / sizeof(T), 16);
+
+    static constexpr size_t kHugePage = size_t(2) << 20;
+
+    // A chunk of a few huge pages is mapped on its own, aligned to them; smaller ones come
+    // from the ordinary heap.
+    struct FreeChunk {
+        size_t mapped_bytes = 0;
+        void operator()(T* chunk) const {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+            if (mapped_bytes != 0) {
+                munmap(chunk, mapped_bytes);
+                return;
+            }
+#endif
+            ::operator delete(chunk);
+        }
+    };
+    using Chunk = std::unique_ptr<T[], FreeChunk>;
+
+    static Chunk new_chunk(size_t count) {
+        const size_t bytes = count * sizeof(T);
+        void* memory = nullptr;
+        size_t mapped_bytes = 0;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (bytes >= kHugePage) {
+            mapped_bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+            memory = map_aligned(mapped_bytes);
+        }
+#endif
+        if (memory == nullptr) {
+            mapped_bytes = 0;
+            memory = ::operator new(bytes);
+        }
+        Chunk chunk(static_cast<T*>(memory), FreeChunk{mapped_bytes});
+        std::uninitialized_value_construct_n(chunk.get(), count);
+        return chunk;
+    }
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // `bytes` (whole huge pages) aligned to a huge page and advised to use them; null when the
+    // system refuses. The slack mapped for the alignment is given back at once, so the
+    // process's address space grows by the chunk only.
+    static void* map_aligned(size_t bytes) {
+        void* mapped = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return nullptr;
+        const auto begin = reinterpret_cast<uintptr_t>(mapped);
+        const uintptr_t aligned = (begin + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+        if (aligned > begin) munmap(mapped, aligned - begin);
+        const uintptr_t tail = begin + bytes + kHugePage - (aligned + bytes);
+        if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+        // Only advice: where huge pages are off the chunk stays in small pages.
+        madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(aligned);
+    }
+#endif
+
+    std::vector<Chunk> chunks_;
     size_t capacity_ = 0;
     size_t used_ = 0;
     uint64_t count_ = 0;
