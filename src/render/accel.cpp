@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/numeric.h"
 #include "geometry/bbox.h"
 
 namespace vantrel {
@@ -62,6 +63,7 @@ class IndexBuilder {
 
         std::vector<CullBounds> member_bounds(list.member_count);
         std::vector<Item> items;
+        items.reserve(list.member_count);
         std::vector<uint32_t> kept;
         for (uint32_t pos = 0; pos < list.member_count; ++pos) {
             const uint32_t at = list.first_member + pos;
@@ -82,7 +84,7 @@ class IndexBuilder {
             list.kept_count = uint32_t(kept.size());
             index_.kept_positions.insert(index_.kept_positions.end(), kept.begin(), kept.end());
             list.indexed = true;
-            list.root = fill_node(items.begin(), items.end(), 0, list.root_bounds);
+            list.root = fill_node(items.begin(), items.end(), 0, list.root_bounds, false);
         }
         index_.lists[list_id] = list;
 
@@ -101,12 +103,18 @@ class IndexBuilder {
   private:
     using ItemIterator = std::vector<Item>::iterator;
 
-    // The node over the items, and its bounds.
-    CastIndex::Node fill_node(ItemIterator begin, ItemIterator end, int depth, CullBounds& bounds) {
-        bounds = *begin->bounds;
-        for (ItemIterator it = begin; it != end; ++it) include(bounds, *it->bounds);
+    // The node over the items, and its bounds (given when `known`).
+    CastIndex::Node fill_node(ItemIterator begin, ItemIterator end, int depth, CullBounds& bounds,
+                              bool known) {
+        if (!known) {
+            bounds = *begin->bounds;
+            for (ItemIterator it = begin; it != end; ++it) include(bounds, *it->bounds);
+        }
         const auto count = uint32_t(end - begin);
-        const ItemIterator middle = count == 1 ? end : split(begin, end, bounds, depth);
+        CullBounds left, right;
+        bool sides_known = false;
+        const ItemIterator middle =
+            count == 1 ? end : split(begin, end, bounds, depth, left, right, sides_known);
         if (middle == end) {
             CastIndex::Node leaf{uint32_t(index_.leaf_positions.size()), count};
             for (ItemIterator it = begin; it != end; ++it) {
@@ -116,16 +124,17 @@ class IndexBuilder {
         }
         const auto pair_id = uint32_t(index_.pairs.size());
         index_.pairs.emplace_back();
-        CullBounds left, right;
-        const CastIndex::Node left_node = fill_node(begin, middle, depth + 1, left);
-        const CastIndex::Node right_node = fill_node(middle, end, depth + 1, right);
+        const CastIndex::Node left_node = fill_node(begin, middle, depth + 1, left, sides_known);
+        const CastIndex::Node right_node = fill_node(middle, end, depth + 1, right, sides_known);
         index_.pairs[pair_id] = {{left, right}, {left_node, right_node}};
         return {pair_id, 0};
     }
 
     // Where to split the items: the binned surface-area split when it beats a leaf, a median
-    // split deep down (which bounds the depth), or `end` for a leaf.
-    ItemIterator split(ItemIterator begin, ItemIterator end, const CullBounds& bounds, int depth) {
+    // split deep down (which bounds the depth), or `end` for a leaf. A surface-area split also
+    // gives the bounds of both sides, merged from its bins.
+    ItemIterator split(ItemIterator begin, ItemIterator end, const CullBounds& bounds, int depth,
+                       CullBounds& left_bounds, CullBounds& right_bounds, bool& sides_known) {
         const auto count = size_t(end - begin);
         double low[3], high[3];
         for (int i = 0; i < 3; ++i) low[i] = high[i] = begin->centre[i];
@@ -143,37 +152,39 @@ class IndexBuilder {
             return median_split(begin, end, widest);
         }
 
-        struct Bin {
-            size_t count = 0;
-            CullBounds bounds;
-        };
         double best_cost = area(bounds) * double(count);  // a leaf
         int best_axis = -1;
         int64_t best_bin = 0;  // the first bin on the right
+        // All three axes binned in one pass over the items; the bins live in the builder, as
+        // clearing them for every small node would cost more than the binning.
+        double scales[3];
         for (int axis = 0; axis < 3; ++axis) {
-            if (!(high[axis] > low[axis])) continue;
-            Bin bins[kBins];
-            const double scale = double(kBins) / (high[axis] - low[axis]);
-            auto bin_of = [&](const Item& item) {
-                const auto b = int64_t((item.centre[axis] - low[axis]) * scale);
-                return size_t(std::clamp<int64_t>(b, 0, kBins - 1));
-            };
-            for (ItemIterator it = begin; it != end; ++it) {
-                Bin& bin = bins[bin_of(*it)];
+            for (Bin& bin : bins_[axis]) bin.count = 0;
+            scales[axis] = high[axis] > low[axis] ? double(kBins) / (high[axis] - low[axis]) : 0.0;
+        }
+        for (ItemIterator it = begin; it != end; ++it) {
+            const CullBounds& item_bounds = *it->bounds;
+            for (int axis = 0; axis < 3; ++axis) {
+                const auto b = to_int64((it->centre[axis] - low[axis]) * scales[axis]);
+                Bin& bin = bins_[axis][std::clamp<int64_t>(b, 0, kBins - 1)];
                 if (bin.count++ == 0) {
-                    bin.bounds = *it->bounds;
+                    bin.merged = item_bounds;
                 } else {
-                    include(bin.bounds, *it->bounds);
+                    include(bin.merged, item_bounds);
                 }
             }
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!(high[axis] > low[axis])) continue;
+            const Bin* bins = bins_[axis];
             // Costs of every plane between bins: sweep from the right, then from the left.
             double right_cost[kBins] = {};
             size_t right_count = 0;
             CullBounds right;
             for (int b = kBins - 1; b > 0; --b) {
                 if (bins[b].count > 0) {
-                    if (right_count == 0) right = bins[b].bounds;
-                    include(right, bins[b].bounds);
+                    if (right_count == 0) right = bins[b].merged;
+                    include(right, bins[b].merged);
                     right_count += bins[b].count;
                 }
                 right_cost[b] = right_count > 0 ? area(right) * double(right_count) : 0.0;
@@ -182,8 +193,8 @@ class IndexBuilder {
             CullBounds left;
             for (int b = 0; b < kBins - 1; ++b) {
                 if (bins[b].count > 0) {
-                    if (left_count == 0) left = bins[b].bounds;
-                    include(left, bins[b].bounds);
+                    if (left_count == 0) left = bins[b].merged;
+                    include(left, bins[b].merged);
                     left_count += bins[b].count;
                 }
                 if (left_count == 0 || left_count == count) continue;
@@ -202,10 +213,24 @@ class IndexBuilder {
         // The same binning as above, so both sides keep their items.
         const double scale = double(kBins) / (high[best_axis] - low[best_axis]);
         const ItemIterator middle = std::partition(begin, end, [&](const Item& item) {
-            const auto b = int64_t((item.centre[best_axis] - low[best_axis]) * scale);
+            const auto b = to_int64((item.centre[best_axis] - low[best_axis]) * scale);
             return std::clamp<int64_t>(b, 0, kBins - 1) < best_bin;
         });
         if (middle == begin || middle == end) return median_split(begin, end, widest);
+        bool left_started = false, right_started = false;
+        for (int64_t b = 0; b < kBins; ++b) {
+            const Bin& bin = bins_[best_axis][b];
+            if (bin.count == 0) continue;
+            CullBounds& side = b < best_bin ? left_bounds : right_bounds;
+            bool& started = b < best_bin ? left_started : right_started;
+            if (started) {
+                include(side, bin.merged);
+            } else {
+                side = bin.merged;
+                started = true;
+            }
+        }
+        sides_known = true;
         return middle;
     }
 
@@ -225,7 +250,14 @@ class IndexBuilder {
         return x * y + y * z + z * x;
     }
 
+    // A bin's merged bounds are only meaningful while its count is above 0.
+    struct Bin {
+        size_t count = 0;
+        CullBounds merged;
+    };
+
     CastIndex& index_;
+    Bin bins_[3][kBins];
 };
 
 void insertion_sort(uint32_t* first, uint32_t* last) {
