@@ -41,10 +41,12 @@ void include(CullBounds& into, const CullBounds& b) {
     into.box_rules = into.box_rules || b.box_rules;
 }
 
+// The bounds are held by value: the build reads them at every level, and the items are
+// reordered as it goes, so a reference would be a cache miss each time.
 struct Item {
-    uint32_t position;
-    const CullBounds* bounds;
-    double centre[3];
+    uint32_t position = 0;
+    double centre[3] = {0.0, 0.0, 0.0};
+    CullBounds bounds;
 };
 
 class IndexBuilder {
@@ -61,18 +63,17 @@ class IndexBuilder {
         }
         list.member_count = uint32_t(index_.members.size()) - list.first_member;
 
-        std::vector<CullBounds> member_bounds(list.member_count);
         std::vector<Item> items;
         items.reserve(list.member_count);
         std::vector<uint32_t> kept;
+        Item item;
         for (uint32_t pos = 0; pos < list.member_count; ++pos) {
             const uint32_t at = list.first_member + pos;
             const SceneObject& object = *index_.members[at].object;
-            CullBounds& bounds = member_bounds[pos];
-            if (cull_bounds_of(object, bounds)) {
-                Item item{pos, &bounds, {}};
+            if (cull_bounds_of(object, item.bounds)) {
+                item.position = pos;
                 for (int i = 0; i < 3; ++i) {
-                    item.centre[i] = 0.5 * (bounds.lower[i] + bounds.upper[i]);
+                    item.centre[i] = 0.5 * (item.bounds.lower[i] + item.bounds.upper[i]);
                 }
                 items.push_back(item);
             } else {
@@ -107,8 +108,8 @@ class IndexBuilder {
     CastIndex::Node fill_node(ItemIterator begin, ItemIterator end, int depth, CullBounds& bounds,
                               bool known) {
         if (!known) {
-            bounds = *begin->bounds;
-            for (ItemIterator it = begin; it != end; ++it) include(bounds, *it->bounds);
+            bounds = begin->bounds;
+            for (ItemIterator it = begin; it != end; ++it) include(bounds, it->bounds);
         }
         const auto count = uint32_t(end - begin);
         CullBounds left, right;
@@ -163,7 +164,7 @@ class IndexBuilder {
             scales[axis] = high[axis] > low[axis] ? double(kBins) / (high[axis] - low[axis]) : 0.0;
         }
         for (ItemIterator it = begin; it != end; ++it) {
-            const CullBounds& item_bounds = *it->bounds;
+            const CullBounds& item_bounds = it->bounds;
             for (int axis = 0; axis < 3; ++axis) {
                 const auto b = to_int64((it->centre[axis] - low[axis]) * scales[axis]);
                 Bin& bin = bins_[axis][std::clamp<int64_t>(b, 0, kBins - 1)];
