@@ -85,6 +85,9 @@ class IndexBuilder {
             list.kept_count = uint32_t(kept.size());
             index_.kept_positions.insert(index_.kept_positions.end(), kept.begin(), kept.end());
             list.indexed = true;
+            // Room for the whole hierarchy at once: growing it step by step copies it again.
+            reserve_more(index_.leaf_positions, items.size());
+            reserve_more(index_.pairs, items.size());
             list.root = fill_node(items.begin(), items.end(), 0, list.root_bounds, false);
         }
         index_.lists[list_id] = list;
@@ -103,6 +106,13 @@ class IndexBuilder {
 
   private:
     using ItemIterator = std::vector<Item>::iterator;
+
+    // Geometric growth, so that many small lists do not reallocate for each one.
+    template <typename T>
+    static void reserve_more(std::vector<T>& v, size_t extra) {
+        if (v.size() + extra > v.capacity())
+            v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
+    }
 
     // The node over the items, and its bounds (given when `known`).
     CastIndex::Node fill_node(ItemIterator begin, ItemIterator end, int depth, CullBounds& bounds,
