@@ -31,8 +31,10 @@ class Arena {
   public:
     T* create() {
         if (used_ == capacity_) {
-            capacity_ = capacity_ == 0 ? kFirstChunk : std::min(capacity_ * 2, kLargestChunk);
-            chunks_.push_back(new_chunk(capacity_));
+            // Nothing changes unless the new chunk is in place.
+            size_t capacity = capacity_ == 0 ? kFirstChunk : std::min(capacity_ * 2, kLargestChunk);
+            chunks_.push_back(new_chunk(capacity));
+            capacity_ = capacity;
             used_ = 0;
         }
         ++count_;
@@ -64,7 +66,9 @@ class Arena {
     };
     using Chunk = std::unique_ptr<T[], FreeChunk>;
 
-    static Chunk new_chunk(size_t count) {
+    // A chunk of at least `count` records; a mapped chunk takes as many more as fill its last
+    // huge page, so no part of a mapping is left unused.
+    static Chunk new_chunk(size_t& count) {
         const size_t bytes = count * sizeof(T);
         void* memory = nullptr;
         size_t mapped_bytes = 0;
@@ -72,6 +76,7 @@ class Arena {
         if (bytes >= kHugePage) {
             mapped_bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
             memory = map_aligned(mapped_bytes);
+            if (memory != nullptr) count = mapped_bytes / sizeof(T);
         }
 #endif
         if (memory == nullptr) {
