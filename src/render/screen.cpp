@@ -1,20 +1,21 @@
 // The screen trace: every pixel once, scanline by scanline from the top, left to right.
 //
-// Parallel scheme. Workers take scanlines in increasing order and trace them into tapes
-// (see render/tracing.h): all geometry and counting, but no random numbers. The calling
-// thread is the writer: it handles scanlines strictly in order - prints the progress line,
-// replays the tapes with the one dither sequence, writes the scanline - so the image and the
-// console text are those of a one-thread trace. Counters are kept per scanline and merged by
-// the writer in order. A failure while tracing scanline k is kept with k; the writer reaches
-// k, prints its progress line, stops the workers and rethrows, so the file holds exactly
-// scanlines 0 .. k-1 and the counters are those of a one-thread trace up to the failure.
+// Parallel scheme. Workers take units (stretches of a scanline) in picture order and trace
+// them into tapes (see render/tracing.h): all geometry and counting, but no random numbers.
+// The calling thread is the writer: it handles units strictly in order - prints a scanline's
+// progress line at its first unit, replays the tapes with the one dither sequence, writes the
+// scanline after its last unit - so the image and the console text are those of a one-thread
+// trace. Counters are kept per unit and merged by the writer in order. A failure while tracing
+// unit k is kept with k; the writer reaches k, stops the workers and rethrows, so the partial
+// picture holds exactly the scanlines before it and the counters are those of a one-thread
+// trace up to the failure.
 //
-// Memory. A pixel's tape holds a node per ray, and with mirrors and glass at a zero
-// threshold a pixel may trace thousands of rays, so a scanline's tape is handed to the
-// writer in pieces of a fixed size as it grows. The bytes of all pieces traced and not yet
-// replayed share one budget: a worker that would start a piece over budget waits, unless
-// its scanline is the one the writer needs next. A worker runs at most `window` scanlines
-// ahead of the writer.
+// Memory. A pixel's tape holds a node per ray, and with mirrors and glass at a zero threshold
+// a pixel may trace thousands of rays. Units are sized from the tape their pixels record, and
+// a unit's tape is handed to the writer in pieces of a fixed size as it grows. The bytes of all
+// pieces traced and not yet replayed share one budget: a worker that would start a piece over
+// budget waits, unless its unit is the writer's or one of the next few holding less than its
+// share. A worker runs at most `window` units ahead of the writer.
 #include <sched.h>
 
 #include <algorithm>
