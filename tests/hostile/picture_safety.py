@@ -147,7 +147,12 @@ for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     child.stdin.write(SLOW)
     child.stdin.close()
     child.stdin = None
-    time.sleep(0.5)
+    # The trace has begun once the picture's temporary file exists (the handlers come first).
+    deadline = time.monotonic() + 120
+    while (time.monotonic() < deadline and child.poll() is None and
+           not any(name.startswith(".OUT.TGA.tmp") for name in os.listdir(folder))):
+        time.sleep(0.01)
+    time.sleep(0.2)
     child.send_signal(sig)
     try:
         out, err = child.communicate(timeout=60)
