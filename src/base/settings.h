@@ -27,6 +27,7 @@ struct RenderSettings {
     std::optional<std::string> output_name;
     ImageFormat output_format = ImageFormat::kTga;  // PNG only by --output
     int32_t antialias = 1;                          // --antialias N: N x N rays per pixel, averaged
+    bool report_timings = false;                    // --timings: the time of each phase
 
     void set_threshold(float value) {
         threshold = value;

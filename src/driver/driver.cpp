@@ -114,6 +114,12 @@ void read_antialias(const char* value, RenderSettings& settings) {
     settings.antialias = int32_t(number);
 }
 
+// Seconds since `since`.
+double seconds_since(std::chrono::steady_clock::time_point since) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - since;
+    return elapsed.count();
+}
+
 // "--output PATH": the path as given, in the format its extension names.
 void read_output(const char* value, RenderSettings& settings) {
     const std::string path(value);
@@ -145,7 +151,7 @@ bool has_argument(int argc, const char* const* argv, std::string_view wanted) {
 void print_help(std::ostream& out, const char* program) {
     out << "Usage: " << program
         << " [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] [--antialias N]"
-           " < scene\n"
+           " [--timings] < scene\n"
            "\n"
            "Renders the scene read from standard input and writes the picture named by its\n"
            "FILE_NAME statement (an uncompressed 24-bit TGA), or by --output.\n"
@@ -156,6 +162,8 @@ void print_help(std::ostream& out, const char* program) {
            "  -foclen n       focal length, a whole number 1 to 32767 (overrides FOC_LENGTH)\n"
            "  --output PATH   write the picture to PATH as given; .tga or .png\n"
            "  --antialias N   smooth edges: each pixel averages N x N rays, N from 1 to 8\n"
+           "  --timings       add a line with the time of each phase (read, prepare, index,\n"
+           "                  trace) to the report\n"
            "  --help          show this help and stop\n"
            "  --version       show the version and stop\n"
            "\n"
@@ -206,13 +214,16 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
     RenderSettings settings;
     RunStatistics stats;
     Scene scene;
+    const auto read_start = std::chrono::steady_clock::now();
     {
         SceneInput input(in);
         ReadState state{input, scene, settings, stats, out};
         read_world(state);
     }
     parse_command_line(argc, argv, settings, out);
+    const double read_seconds = seconds_since(read_start);
 
+    const auto prepare_start = std::chrono::steady_clock::now();
     compute_box_bounds(scene.world);
     View view = compute_view_constants(settings);
     prepare_objects(scene.world);
@@ -224,8 +235,10 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
 
     setup_observer(view, scene);
     out << "Observer has been located and setup.\n\r";
+    const double prepare_seconds = seconds_since(prepare_start);
 
     ImageWriter image;
+    TracePhases phases;
     std::chrono::steady_clock::time_point start;
     {
         // From here to the close a signal stops the trace instead of the process, so the
@@ -242,7 +255,8 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
         const unsigned threads =
             options.thread_count != 0 ? options.thread_count : available_cpus();
         try {
-            trace_screen(scene, settings, view, image, stats, console, threads, &signals.request());
+            trace_screen(scene, settings, view, image, stats, console, threads, &signals.request(),
+                         &phases);
             image.close_image();
         } catch (...) {
             unfinished.rows = image.rows_written();
@@ -257,6 +271,15 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
     out << "Screen trace is now complete.\n";
     print_float(out, "Time for Trace = %.1f seconds.\n\n", elapsed.count());
     print_statistics(out, stats, settings);
+    if (settings.report_timings) {
+        // The trace phase holds the writing of the picture, which goes on beside it.
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "\nTimings: read %.3f s, prepare %.3f s, index %.3f s, trace %.3f s\n",
+                      read_seconds, prepare_seconds, phases.index_seconds,
+                      elapsed.count() - phases.index_seconds);
+        out << text;
+    }
     out << '\a';
     out << '\a';
     out.flush();
@@ -289,6 +312,8 @@ void parse_command_line(int argc, const char* const* argv, RenderSettings& setti
             read_output(value(kMissingOutputCode), settings);
         } else if (argument == "--antialias") {
             read_antialias(value(kMissingSamplesCode), settings);
+        } else if (argument == "--timings") {
+            settings.report_timings = true;
         } else {
             out << "Usage: " << (argc > 0 ? argv[0] : "vantrel")
                 << " [-xres n] [-yres n] [-aspect n] [-foclen n]\n\n";

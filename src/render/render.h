@@ -54,12 +54,17 @@ struct TraceInterrupted : std::exception {
     int signal;
 };
 
+// Where the screen trace spent its time, for --timings.
+struct TracePhases {
+    double index_seconds = 0.0;  // building the cast index
+};
+
 // Traces every pixel and hands the scanlines, top first, to `image`. Output, console text,
 // counters and failures are those of a one-thread trace whatever `thread_count` is. When
 // `stop` is set, the trace ends with TraceInterrupted before the next scanline is written.
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
-                  const StopRequest* stop = nullptr);
+                  const StopRequest* stop = nullptr, TracePhases* phases = nullptr);
 
 // The progress line shown at a terminal while scanline y (from 0) of `height` is traced.
 std::string terminal_progress(int32_t y, int32_t height, double elapsed_seconds);

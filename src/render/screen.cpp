@@ -547,7 +547,7 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
 
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
-                  const StopRequest* stop) {
+                  const StopRequest* stop, TracePhases* phases) {
     // Building the index costs about as much as a few hundred rays through the plain walk of
     // the same lists, so a picture of fewer pixels than that is traced without it.
     constexpr int64_t kIndexWorthPixels = 256;
@@ -555,19 +555,24 @@ void trace_screen(const Scene& scene, const RenderSettings& settings, const View
         int64_t(std::max(settings.x_resolution, 0)) * std::max(settings.y_resolution, 0);
     const CastMethod method =
         pixels >= kIndexWorthPixels ? CastMethod::kIndexed : CastMethod::kPlainWalk;
-    trace_screen(scene, settings, view, image, stats, console, thread_count, method, stop);
+    trace_screen(scene, settings, view, image, stats, console, thread_count, method, stop, {},
+                 phases);
 }
 
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
-                  CastMethod method, const StopRequest* stop, const TapeLimits& limits) {
+                  CastMethod method, const StopRequest* stop, const TapeLimits& limits,
+                  TracePhases* phases) {
     console.set_text_position(kProgressRow, kProgressColumn);
     // Built once, read by every thread.
     CastIndex built;
     const CastIndex* index = nullptr;
     if (method == CastMethod::kIndexed) {
+        const auto start = std::chrono::steady_clock::now();
         built = build_cast_index(scene.world);
         index = &built;
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        if (phases != nullptr) phases->index_seconds = spent.count();
     }
     const unsigned workers = std::min<unsigned>(
         {thread_count, kMaxWorkers, unsigned(std::max(settings.y_resolution, 0))});

@@ -96,7 +96,7 @@ struct TapeLimits {
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
                   CastMethod method, const StopRequest* stop = nullptr,
-                  const TapeLimits& limits = {});
+                  const TapeLimits& limits = {}, TracePhases* phases = nullptr);
 
 // Nearest object hit beyond the minimum distance, searching `list` and the boxes it enters.
 // In shadow mode (ray toward a lamp at t = 1) the hit's object is the opaque object that

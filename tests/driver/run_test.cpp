@@ -117,6 +117,22 @@ TEST_F(RunTest, OneSamplePerPixelIsThePlainRun) {
     EXPECT_NE(output.find("     Primary              : 108     \n"), std::string::npos);
 }
 
+TEST_F(RunTest, TimingsAddOneLineBeforeTheBells) {
+    auto timeless = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("Time for Trace = [0-9.]+"), "TIME");
+    };
+    ASSERT_EQ(run_scene(kSmallScene), 0);
+    const std::string plain_output = timeless(output);
+    const std::string plain_file = file("SMALL.TGA");
+    ASSERT_EQ(run_scene(kSmallScene, {"--timings"}), 0);
+    EXPECT_EQ(file("SMALL.TGA"), plain_file);
+    const std::regex added("\nTimings: read [0-9]+\\.[0-9]{3} s, prepare [0-9]+\\.[0-9]{3} s, "
+                           "index [0-9]+\\.[0-9]{3} s, trace -?[0-9]+\\.[0-9]{3} s\n\a\a$");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(output, match, added)) << output;
+    EXPECT_EQ(timeless(output.substr(0, size_t(match.position()))) + "\a\a", plain_output);
+}
+
 TEST_F(RunTest, CommandLineOverridesTheScene) {
     ASSERT_EQ(run_scene(kSmallScene, {"-xres", "6", "-yres", "2", "-aspect", "1.5"}), 0);
     EXPECT_NE(output.find("Resolution defined for this run is: 6 wide by 2 tall.\n\r"
@@ -223,7 +239,7 @@ TEST(RunQuestions, HelpAndVersionAnswerAtOnceWithoutReading) {
     const std::vector<Case> cases = {
         {{"vantrel", "--help"},
          "Usage: vantrel [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] "
-         "[--antialias N] < scene\n"},
+         "[--antialias N] [--timings] < scene\n"},
         {{"vantrel", "-xres", "0", "--help"}, "Usage: vantrel"},
         {{"vantrel", "--version"}, "Vantrel 1.5\n"},
         {{"vantrel", "-q", "--version"}, "Vantrel 1.5\n"},
