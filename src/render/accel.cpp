@@ -1,11 +1,13 @@
 #include "render/accel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "base/numeric.h"
 #include "geometry/bbox.h"
+#include "render/lanes.h"
 
 namespace vantrel {
 
@@ -25,12 +27,15 @@ constexpr uint32_t kMaxLeafSize = 16;
 // surface-area split.
 constexpr double kTraversalCost = 2.0;
 constexpr int kBins = 12;
-// Surface-area splits down to this depth, median splits below it: the depth stays below this
-// plus log2 of the list length, and the traversal stack below twice that.
+// Surface-area splits down to this depth, median splits below it: the depth of the binary
+// splits stays below this plus log2 of the list length (at most 64), a node of four children
+// takes at least one of them, and the traversal stack holds at most three entries per level.
 constexpr int kSurfaceAreaDepth = 32;
-constexpr int kTraversalStack = 128;
+constexpr int kTraversalStack = 256;
+// Coefficients beyond this would overflow the single-precision margin; such members stay.
+constexpr double kLargestCoefficient = 1e30;
 
-void include(CullBounds& into, const CullBounds& b) {
+void include(FloatBounds& into, const FloatBounds& b) {
     for (int i = 0; i < 3; ++i) {
         into.lower[i] = std::min(into.lower[i], b.lower[i]);
         into.upper[i] = std::max(into.upper[i], b.upper[i]);
@@ -41,12 +46,35 @@ void include(CullBounds& into, const CullBounds& b) {
     into.box_rules = into.box_rules || b.box_rules;
 }
 
+float round_down(double x) {
+    const float f = float(x);
+    return double(f) > x ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+}
+
+float round_up(double x) {
+    const float f = float(x);
+    return double(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
+
+CullBounds to_double_bounds(const FloatBounds& b) {
+    CullBounds d;
+    for (int i = 0; i < 3; ++i) {
+        d.lower[i] = b.lower[i];
+        d.upper[i] = b.upper[i];
+    }
+    d.linear = b.linear;
+    d.cone = b.cone;
+    d.bulge = b.bulge;
+    d.box_rules = b.box_rules;
+    return d;
+}
+
 // The bounds are held by value: the build reads them at every level, and the items are
 // reordered as it goes, so a reference would be a cache miss each time.
 struct Item {
     uint32_t position = 0;
-    double centre[3] = {0.0, 0.0, 0.0};
-    CullBounds bounds;
+    float centre[3] = {0.0f, 0.0f, 0.0f};
+    FloatBounds bounds;
 };
 
 class IndexBuilder {
@@ -67,13 +95,14 @@ class IndexBuilder {
         items.reserve(list.member_count);
         std::vector<uint32_t> kept;
         Item item;
+        CullBounds bounds;
         for (uint32_t pos = 0; pos < list.member_count; ++pos) {
             const uint32_t at = list.first_member + pos;
             const SceneObject& object = *index_.members[at].object;
-            if (cull_bounds_of(object, item.bounds)) {
+            if (cull_bounds_of(object, bounds) && to_float_bounds(bounds, item.bounds)) {
                 item.position = pos;
                 for (int i = 0; i < 3; ++i) {
-                    item.centre[i] = 0.5 * (item.bounds.lower[i] + item.bounds.upper[i]);
+                    item.centre[i] = 0.5f * (item.bounds.lower[i] + item.bounds.upper[i]);
                 }
                 items.push_back(item);
             } else {
@@ -87,9 +116,17 @@ class IndexBuilder {
             list.indexed = true;
             // Room for the whole hierarchy at once: growing it step by step copies it again.
             reserve_more(index_.leaf_positions, items.size());
-            reserve_more(index_.pairs, items.size());
-            list.root = fill_node(items.begin(), items.end(), 0, list.root_bounds, false);
+            reserve_more(index_.nodes, items.size() / 4 + 1);
+            Range all;
+            all.begin = items.begin();
+            all.end = items.end();
+            all.bounds = items.front().bounds;
+            for (const Item& it : items) include(all.bounds, it.bounds);
+            list.root_bounds = to_double_bounds(all.bounds);
+            decide(all);
+            list.root = all.leaf ? emit_leaf(all) : CastIndex::Ref{build_node(all), 0};
         }
+        std::vector<Item>().swap(items);
         index_.lists[list_id] = list;
 
         // Nested lists after this one's members, so that those stay contiguous.
@@ -107,6 +144,16 @@ class IndexBuilder {
   private:
     using ItemIterator = std::vector<Item>::iterator;
 
+    // Items under one child, with their bounds and how they split (once decided).
+    struct Range {
+        ItemIterator begin, end;
+        int depth = 0;
+        FloatBounds bounds;
+        bool leaf = false;
+        ItemIterator middle;
+        FloatBounds left, right;
+    };
+
     // Geometric growth, so that many small lists do not reallocate for each one.
     template <typename T>
     static void reserve_more(std::vector<T>& v, size_t extra) {
@@ -114,40 +161,99 @@ class IndexBuilder {
             v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
     }
 
-    // The node over the items, and its bounds (given when `known`).
-    CastIndex::Node fill_node(ItemIterator begin, ItemIterator end, int depth, CullBounds& bounds,
-                              bool known) {
-        if (!known) {
-            bounds = begin->bounds;
-            for (ItemIterator it = begin; it != end; ++it) include(bounds, it->bounds);
+    void decide(Range& r) {
+        if (r.end - r.begin == 1) {
+            r.leaf = true;
+            return;
         }
-        const auto count = uint32_t(end - begin);
-        CullBounds left, right;
         bool sides_known = false;
-        const ItemIterator middle =
-            count == 1 ? end : split(begin, end, bounds, depth, left, right, sides_known);
-        if (middle == end) {
-            CastIndex::Node leaf{uint32_t(index_.leaf_positions.size()), count};
-            for (ItemIterator it = begin; it != end; ++it) {
-                index_.leaf_positions.push_back(it->position);
-            }
-            return leaf;
+        r.middle = split(r.begin, r.end, r.bounds, r.depth, r.left, r.right, sides_known);
+        r.leaf = r.middle == r.end;
+        if (r.leaf || sides_known) return;
+        r.left = bounds_of(r.begin, r.middle);
+        r.right = bounds_of(r.middle, r.end);
+    }
+
+    static FloatBounds bounds_of(ItemIterator begin, ItemIterator end) {
+        FloatBounds b = begin->bounds;
+        for (ItemIterator it = begin; it != end; ++it) include(b, it->bounds);
+        return b;
+    }
+
+    Range side(const Range& r, bool right) {
+        Range s;
+        s.begin = right ? r.middle : r.begin;
+        s.end = right ? r.end : r.middle;
+        s.depth = r.depth + 1;
+        s.bounds = right ? r.right : r.left;
+        decide(s);
+        return s;
+    }
+
+    CastIndex::Ref emit_leaf(const Range& r) {
+        const CastIndex::Ref leaf{uint32_t(index_.leaf_positions.size()),
+                                  uint32_t(r.end - r.begin)};
+        for (ItemIterator it = r.begin; it != r.end; ++it) {
+            index_.leaf_positions.push_back(it->position);
         }
-        const auto pair_id = uint32_t(index_.pairs.size());
-        index_.pairs.emplace_back();
-        const CastIndex::Node left_node = fill_node(begin, middle, depth + 1, left, sides_known);
-        const CastIndex::Node right_node = fill_node(middle, end, depth + 1, right, sides_known);
-        index_.pairs[pair_id] = {{left, right}, {left_node, right_node}};
-        return {pair_id, 0};
+        return leaf;
+    }
+
+    // A node over a range that splits: its two sides, and the sides of the largest of those
+    // while there is room for four children.
+    uint32_t build_node(const Range& r) {
+        Range children[4] = {side(r, false), side(r, true)};
+        int count = 2;
+        while (count < 4) {
+            int widest = -1;
+            double widest_area = -1.0;
+            for (int k = 0; k < count; ++k) {
+                if (!children[k].leaf && area(children[k].bounds) > widest_area) {
+                    widest = k;
+                    widest_area = area(children[k].bounds);
+                }
+            }
+            if (widest < 0) break;
+            const Range parent = children[widest];
+            children[widest] = side(parent, false);
+            children[count++] = side(parent, true);
+        }
+        const auto node_id = uint32_t(index_.nodes.size());
+        index_.nodes.emplace_back();
+        CastIndex::Node node{};
+        for (int k = 0; k < 4; ++k) {
+            // Absent lanes hold an empty box far away; `present` keeps them out regardless.
+            const FloatBounds& b = k < count ? children[k].bounds : FloatBounds{};
+            for (int i = 0; i < 3; ++i) {
+                node.lower[i][k] = b.lower[i];
+                node.upper[i][k] = b.upper[i];
+            }
+            node.linear[k] = b.linear;
+            node.cone[k] = b.cone;
+            node.bulge[k] = b.bulge;
+            node.first[k] = 0;
+            node.count[k] = 0;
+        }
+        for (int k = 0; k < count; ++k) {
+            const CastIndex::Ref ref = children[k].leaf
+                                           ? emit_leaf(children[k])
+                                           : CastIndex::Ref{build_node(children[k]), 0};
+            node.first[k] = ref.first;
+            node.count[k] = ref.count;
+            node.present = uint8_t(node.present | (1u << k));
+            if (children[k].bounds.box_rules) node.box_rules = uint8_t(node.box_rules | (1u << k));
+        }
+        index_.nodes[node_id] = node;
+        return node_id;
     }
 
     // Where to split the items: the binned surface-area split when it beats a leaf, a median
     // split deep down (which bounds the depth), or `end` for a leaf. A surface-area split also
     // gives the bounds of both sides, merged from its bins.
-    ItemIterator split(ItemIterator begin, ItemIterator end, const CullBounds& bounds, int depth,
-                       CullBounds& left_bounds, CullBounds& right_bounds, bool& sides_known) {
+    ItemIterator split(ItemIterator begin, ItemIterator end, const FloatBounds& bounds, int depth,
+                       FloatBounds& left_bounds, FloatBounds& right_bounds, bool& sides_known) {
         const auto count = size_t(end - begin);
-        double low[3], high[3];
+        float low[3], high[3];
         for (int i = 0; i < 3; ++i) low[i] = high[i] = begin->centre[i];
         for (ItemIterator it = begin; it != end; ++it) {
             for (int i = 0; i < 3; ++i) {
@@ -171,12 +277,14 @@ class IndexBuilder {
         double scales[3];
         for (int axis = 0; axis < 3; ++axis) {
             for (Bin& bin : bins_[axis]) bin.count = 0;
-            scales[axis] = high[axis] > low[axis] ? double(kBins) / (high[axis] - low[axis]) : 0.0;
+            scales[axis] = high[axis] > low[axis]
+                               ? double(kBins) / (double(high[axis]) - double(low[axis]))
+                               : 0.0;
         }
         for (ItemIterator it = begin; it != end; ++it) {
-            const CullBounds& item_bounds = it->bounds;
+            const FloatBounds& item_bounds = it->bounds;
             for (int axis = 0; axis < 3; ++axis) {
-                const auto b = to_int64((it->centre[axis] - low[axis]) * scales[axis]);
+                const auto b = to_int64((double(it->centre[axis]) - low[axis]) * scales[axis]);
                 Bin& bin = bins_[axis][std::clamp<int64_t>(b, 0, kBins - 1)];
                 if (bin.count++ == 0) {
                     bin.merged = item_bounds;
@@ -191,7 +299,7 @@ class IndexBuilder {
             // Costs of every plane between bins: sweep from the right, then from the left.
             double right_cost[kBins] = {};
             size_t right_count = 0;
-            CullBounds right;
+            FloatBounds right;
             for (int b = kBins - 1; b > 0; --b) {
                 if (bins[b].count > 0) {
                     if (right_count == 0) right = bins[b].merged;
@@ -201,7 +309,7 @@ class IndexBuilder {
                 right_cost[b] = right_count > 0 ? area(right) * double(right_count) : 0.0;
             }
             size_t left_count = 0;
-            CullBounds left;
+            FloatBounds left;
             for (int b = 0; b < kBins - 1; ++b) {
                 if (bins[b].count > 0) {
                     if (left_count == 0) left = bins[b].merged;
@@ -222,9 +330,10 @@ class IndexBuilder {
             return count <= kMaxLeafSize ? end : median_split(begin, end, widest);
         }
         // The same binning as above, so both sides keep their items.
-        const double scale = double(kBins) / (high[best_axis] - low[best_axis]);
+        const double scale = scales[best_axis];
+        const float base = low[best_axis];
         const ItemIterator middle = std::partition(begin, end, [&](const Item& item) {
-            const auto b = to_int64((item.centre[best_axis] - low[best_axis]) * scale);
+            const auto b = to_int64((double(item.centre[best_axis]) - base) * scale);
             return std::clamp<int64_t>(b, 0, kBins - 1) < best_bin;
         });
         if (middle == begin || middle == end) return median_split(begin, end, widest);
@@ -232,7 +341,7 @@ class IndexBuilder {
         for (int64_t b = 0; b < kBins; ++b) {
             const Bin& bin = bins_[best_axis][b];
             if (bin.count == 0) continue;
-            CullBounds& side = b < best_bin ? left_bounds : right_bounds;
+            FloatBounds& side = b < best_bin ? left_bounds : right_bounds;
             bool& started = b < best_bin ? left_started : right_started;
             if (started) {
                 include(side, bin.merged);
@@ -254,17 +363,17 @@ class IndexBuilder {
         return middle;
     }
 
-    static double area(const CullBounds& b) {
-        const double x = b.upper[0] - b.lower[0];
-        const double y = b.upper[1] - b.lower[1];
-        const double z = b.upper[2] - b.lower[2];
+    static double area(const FloatBounds& b) {
+        const double x = double(b.upper[0]) - b.lower[0];
+        const double y = double(b.upper[1]) - b.lower[1];
+        const double z = double(b.upper[2]) - b.lower[2];
         return x * y + y * z + z * x;
     }
 
     // A bin's merged bounds are only meaningful while its count is above 0.
     struct Bin {
         size_t count = 0;
-        CullBounds merged;
+        FloatBounds merged;
     };
 
     CastIndex& index_;
@@ -289,6 +398,21 @@ bool cull_bounds_of(const SceneObject& object, CullBounds& bounds) {
     return cull_bounds(object, bounds) && trustworthy(bounds);
 }
 
+bool to_float_bounds(const CullBounds& bounds, FloatBounds& out) {
+    if (!(bounds.linear <= kLargestCoefficient && bounds.cone <= kLargestCoefficient)) return false;
+    for (int i = 0; i < 3; ++i) {
+        out.lower[i] = round_down(bounds.lower[i]);
+        out.upper[i] = round_up(bounds.upper[i]);
+    }
+    out.linear = round_up(bounds.linear);
+    out.cone = round_up(bounds.cone);
+    // Infinity leaves the smaller cone term to the margin, which is what it would pick anyway.
+    out.bulge = bounds.bulge <= kLargestCoefficient ? round_up(bounds.bulge)
+                                                    : std::numeric_limits<float>::infinity();
+    out.box_rules = bounds.box_rules;
+    return true;
+}
+
 CastIndex build_cast_index(const SceneObject* world) {
     CastIndex index;
     index.world = world;
@@ -311,20 +435,25 @@ void prepare_cull_ray(CullRay& cull, const Ray& ray) {
     cull.usable = in_range && largest_d >= 1e-6;
     if (!cull.usable) return;
     cull.any_box_parallel = false;
+    cull.any_flat = false;
     for (int i = 0; i < 3; ++i) {
         cull.origin[i] = o[i];
         const bool flat = std::fabs(d[i]) <= kFlatDirection * largest_d;
         cull.inverse[i] = flat ? kFlatInverse : 1.0 / d[i];
         cull.box_parallel[i] = std::fabs(d[i]) < kBoxParallelLimit;
         cull.any_box_parallel = cull.any_box_parallel || cull.box_parallel[i];
+        cull.flat[i] = flat;
+        cull.any_flat = cull.any_flat || flat;
+        cull.origin_f[i] = float(o[i]);  // exact: the origin is a float
+        cull.inverse_f[i] = flat ? 0.0f : float(1.0 / d[i]);
+        cull.negative_inverse_f[i] = -cull.inverse_f[i];
     }
     // The sum of the components is no less than the length.
     cull.origin_size = size;
+    cull.origin_size_f = round_up(size);
 }
 
-namespace {
-
-inline bool passes(const CullBounds& b, const CullRay& cull) {
+bool bounds_pass(const CullBounds& b, const CullRay& cull) {
     // Distances from the origin to the box's planes, positive toward the inside.
     double below[3], above[3];
     double reach = 0.0;  // bounds the distance from the origin to any point of the box
@@ -362,35 +491,100 @@ inline bool passes(const CullBounds& b, const CullRay& cull) {
     return from <= to;
 }
 
+namespace {
+
+// The four-wide test in single precision. With u the unit roundoff of a float, each computed
+// reach, coefficient product and sum is within a few u of its exact value, so the margin grown
+// by 64u and 16u of the reach is no less than the exact margin plus what the float plane
+// positions can lose to rounding; the parameters along the ray then carry a relative error of
+// at most 2u each, which the 16u allowance on the exit parameter covers. A box the exact test
+// passes therefore always passes here.
+constexpr float kMarginGrowth = 1.0f + 64.0f / 16777216.0f;
+constexpr float kReachSlack = 16.0f / 16777216.0f;
+constexpr float kExitGrowth = 1.0f + 16.0f / 16777216.0f;
+// Keeps products of the reach clear of underflow (and of 0 times an infinite coefficient).
+constexpr float kSmallestReach = 1e-18f;
+constexpr float kTinySlack = 1e-30f;
+
+template <typename L>
+unsigned test_children(const CastIndex::Node& node, const CullRay& cull) {
+    const L zero = L::splat(0.0f);
+    const L infinity = L::splat(std::numeric_limits<float>::infinity());
+    L below[3], above[3];
+    L reach = L::splat(kSmallestReach);
+    for (int i = 0; i < 3; ++i) {
+        const L origin = L::splat(cull.origin_f[i]);
+        below[i] = origin - L::load(node.lower[i]);
+        above[i] = L::load(node.upper[i]) - origin;
+        reach = reach + max(below[i], above[i]);
+    }
+    const L margin = L::load(node.linear) * (L::splat(cull.origin_size_f) + reach) +
+                     min(L::load(node.cone) * reach, L::load(node.bulge) * reach * reach);
+    const L widened =
+        margin * L::splat(kMarginGrowth) + reach * L::splat(kReachSlack) + L::splat(kTinySlack);
+    L enter = zero - infinity;
+    L leave = infinity;
+    for (int i = 0; i < 3; ++i) {
+        const L inside_low = below[i] + widened;
+        const L inside_high = above[i] + widened;
+        const L t1 = inside_low * L::splat(cull.negative_inverse_f[i]);
+        const L t2 = inside_high * L::splat(cull.inverse_f[i]);
+        L near = min(t1, t2);
+        L far = max(t1, t2);
+        if (cull.flat[i]) {
+            // The ray keeps to its plane: the origin decides.
+            const L inside = both(less_equal(zero, inside_low), less_equal(zero, inside_high));
+            near = select(inside, zero - infinity, infinity);
+            far = infinity;
+        } else if (cull.box_parallel[i] && node.box_rules != 0) {
+            // A group box's test ignores an axis the ray runs parallel to while the origin
+            // lies between its planes.
+            const L ignored = both(L::mask_of(node.box_rules),
+                                   both(less(zero, inside_low), less(zero, inside_high)));
+            near = select(ignored, zero - infinity, near);
+            far = select(ignored, infinity, far);
+        }
+        enter = max(enter, near);
+        leave = min(leave, far);
+    }
+    const L ahead = both(less_equal(enter, leave * L::splat(kExitGrowth)), less_equal(zero, leave));
+    return bits(ahead) & node.present;
+}
+
 }  // namespace
+
+unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool portable) {
+    return portable ? test_children<lanes::portable::Lanes>(node, cull)
+                    : test_children<lanes::native::Lanes>(node, cull);
+}
 
 void collect_candidates(const CastIndex& index, const CastIndex::List& list, const CullRay& cull,
                         bool test_root, std::vector<uint32_t>& out) {
     const size_t start = out.size();
     const uint32_t* leaf_positions = index.leaf_positions.data();
-    auto emit = [&](const CastIndex::Node& leaf) {
-        for (uint32_t k = 0; k < leaf.count; ++k) out.push_back(leaf_positions[leaf.first + k]);
+    auto emit = [&](uint32_t first, uint32_t count) {
+        for (uint32_t k = 0; k < count; ++k) out.push_back(leaf_positions[first + k]);
     };
 
-    if (!test_root || passes(list.root_bounds, cull)) {
+    if (!test_root || bounds_pass(list.root_bounds, cull)) {
         if (list.root.count > 0) {
-            emit(list.root);
+            emit(list.root.first, list.root.count);
         } else {
-            // Pairs on the stack belong to nodes that passed.
-            const CastIndex::ChildPair* pairs = index.pairs.data();
+            // Nodes on the stack passed their parent's test.
+            const CastIndex::Node* nodes = index.nodes.data();
             uint32_t stack[kTraversalStack];
             int depth = 0;
             stack[depth++] = list.root.first;
             while (depth > 0) {
-                const CastIndex::ChildPair& pair = pairs[stack[--depth]];
-                const bool hit[2] = {passes(pair.bounds[0], cull), passes(pair.bounds[1], cull)};
-                for (int side = 0; side < 2; ++side) {
-                    if (!hit[side]) continue;
-                    const CastIndex::Node& child = pair.child[side];
-                    if (child.count > 0) {
-                        emit(child);
+                const CastIndex::Node& node = nodes[stack[--depth]];
+                unsigned hit = test_children<lanes::native::Lanes>(node, cull);
+                while (hit != 0) {
+                    const int k = std::countr_zero(hit);
+                    hit &= hit - 1;
+                    if (node.count[k] > 0) {
+                        emit(node.first[k], node.count[k]);
                     } else {
-                        stack[depth++] = child.first;
+                        stack[depth++] = node.first[k];
                     }
                 }
             }

@@ -8,6 +8,10 @@
 // because the rounding of an intersection grows with it. Members whose bounds cannot be trusted
 // (REMOVE patterns, which run a pattern test for hits at any distance; NaN or huge geometry;
 // badly conditioned planes; other kinds) are never skipped.
+//
+// The hierarchy has four children to a node, tested together in single precision: the bounds
+// are rounded outward, the widening coefficients upward, and the test adds what its own
+// rounding may lose, so it passes every box the exact test would pass.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +32,25 @@ struct CullRay {
     double inverse[3] = {0.0, 0.0, 0.0};
     bool box_parallel[3] = {};  // below the box test's parallel limit
     bool any_box_parallel = false;
+
+    // The same in single precision, for the four-wide node test. The origin is a float already.
+    float origin_f[3] = {0.0f, 0.0f, 0.0f};
+    float origin_size_f = 0.0f;
+    float inverse_f[3] = {0.0f, 0.0f, 0.0f};  // 0 on a flat axis (decided by the origin alone)
+    float negative_inverse_f[3] = {0.0f, 0.0f, 0.0f};
+    bool flat[3] = {};
+    bool any_flat = false;
+};
+
+// The widened bounds of CullBounds in single precision: the box rounded outward, the
+// coefficients upward.
+struct FloatBounds {
+    float lower[3] = {0.0f, 0.0f, 0.0f};
+    float upper[3] = {0.0f, 0.0f, 0.0f};
+    float linear = 0.0f;
+    float cone = 0.0f;
+    float bulge = 0.0f;
+    bool box_rules = false;
 };
 
 struct CastIndex {
@@ -36,29 +59,36 @@ struct CastIndex {
         int32_t child_list = -1;  // a group box's list, else -1
     };
     // A leaf (count > 0) names positions leaf_positions[first .. first + count); an inner node
-    // (count 0) has its two children in pairs[first].
-    struct Node {
+    // (count 0) is nodes[first].
+    struct Ref {
         uint32_t first = 0;
         uint32_t count = 0;
     };
-    // Two sibling nodes with their bounds, tested together.
-    struct ChildPair {
-        CullBounds bounds[2];
-        Node child[2];
+    // Up to four children with their bounds, one lane each, tested together.
+    struct alignas(16) Node {
+        float lower[3][4];
+        float upper[3][4];
+        float linear[4];
+        float cone[4];
+        float bulge[4];
+        uint32_t first[4];
+        uint32_t count[4];
+        uint8_t present = 0;    // bit k: child k exists
+        uint8_t box_rules = 0;  // bit k: child k holds a group box
     };
     struct List {
         uint32_t first_member = 0;
         uint32_t member_count = 0;
         bool indexed = false;  // false: no hierarchy, every member is visited
         CullBounds root_bounds;
-        Node root;
+        Ref root;
         uint32_t first_kept = 0;
         uint32_t kept_count = 0;  // positions never skipped
     };
 
     const SceneObject* world = nullptr;
     std::vector<Member> members;
-    std::vector<ChildPair> pairs;
+    std::vector<Node> nodes;
     std::vector<uint32_t> leaf_positions;
     std::vector<uint32_t> kept_positions;
     std::vector<List> lists;  // lists[0] is the world's
@@ -71,6 +101,16 @@ CastIndex build_cast_index(const SceneObject* world);
 bool cull_bounds_of(const SceneObject& object, CullBounds& bounds);
 
 void prepare_cull_ray(CullRay& cull, const Ray& ray);
+
+// The test of one box in double precision (a list's root).
+bool bounds_pass(const CullBounds& bounds, const CullRay& cull);
+
+// The children of `node` the ray may hit: bit k for child k. `portable` picks the plain form of
+// the lanes instead of the machine's own (they agree; tests compare them).
+unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool portable = false);
+
+// The float bounds of `bounds` (false when a coefficient is beyond single precision).
+bool to_float_bounds(const CullBounds& bounds, FloatBounds& out);
 
 // Appends the positions of `list` (which has a hierarchy) that the ray may hit, in ascending
 // order. The root's test may be left out when the ray is known to reach the list's box.

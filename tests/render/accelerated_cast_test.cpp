@@ -18,6 +18,10 @@ namespace {
 using render_testing::LoadedScene;
 using render_testing::ray_from;
 
+float origin_component(const Vector& v, int i) {
+    return i == 0 ? v.x : i == 1 ? v.y : v.z;
+}
+
 // ---- Random scenes ----
 
 class SceneWriter {
@@ -503,6 +507,112 @@ TEST(AcceleratedCast, RaysGrazingFarTinySpheresMatchThePlainWalk) {
     EXPECT_GT(hits_beyond_radius, rays / 50);
     // ... and the index still narrows the search to a few spheres per ray.
     EXPECT_LT(candidates, size_t(rays) * 4);
+}
+
+// The four-wide single-precision node test against the double-precision test of one box: at
+// the very edge where the double test stops passing a box, the node test still passes it, for
+// ordinary rays, rays flat along an axis and rays parallel to a group box's side, and the plain
+// lanes give the same answers as the machine's own.
+TEST(AcceleratedCast, FourWideTestPassesEveryBoxTheDoubleTestPasses) {
+    std::mt19937 random(11);
+    auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<>(lo, hi)(random);
+    };
+    constexpr double kUnit = 1.0 / 16777216.0;
+    int grazes = 0, lanes_rejected = 0;
+    for (int trial = 0; trial < 6000; ++trial) {
+        const double scale = std::pow(10.0, uniform(-3, 3));
+        CastIndex::Node node{};
+        CullBounds boxes[4];
+        for (int k = 0; k < 4; ++k) {
+            CullBounds b;
+            for (int i = 0; i < 3; ++i) {
+                const double centre = uniform(-1, 1) * scale;
+                const double half = std::pow(10.0, uniform(-4, 0)) * scale;
+                b.lower[i] = centre - half;
+                b.upper[i] = centre + half;
+            }
+            // The kinds' shapes of widening: linear only, a sphere's cone and bulge, a badly
+            // conditioned plane's wide linear term.
+            const int shape = (trial + k) % 3;
+            b.linear = shape == 2 ? 2e4 * 64 * kUnit : 64 * kUnit;
+            b.cone = shape == 1 ? std::sqrt(8 * kUnit) : 0.0;
+            b.bulge = shape == 1 ? 8 * kUnit / (2 * std::pow(10.0, uniform(-4, 0)) * scale) : 0.0;
+            b.box_rules = k % 2 == 1;
+            FloatBounds f;
+            ASSERT_TRUE(to_float_bounds(b, f));
+            for (int i = 0; i < 3; ++i) {
+                node.lower[i][k] = f.lower[i];
+                node.upper[i][k] = f.upper[i];
+                // The box the node holds, exactly, for the double test.
+                boxes[k].lower[i] = f.lower[i];
+                boxes[k].upper[i] = f.upper[i];
+            }
+            node.linear[k] = f.linear;
+            node.cone[k] = f.cone;
+            node.bulge[k] = f.bulge;
+            boxes[k].linear = f.linear;
+            boxes[k].cone = f.cone;
+            boxes[k].bulge = f.bulge;
+            boxes[k].box_rules = b.box_rules;
+        }
+        node.present = 0xf;
+        node.box_rules = 0xa;
+
+        const int k = trial % 4;
+        const Vector origin{float(uniform(-3, 3) * scale), float(uniform(-3, 3) * scale),
+                            float(uniform(-3, 3) * scale)};
+        // Toward a corner of box k, swept sideways past it.
+        double toward[3], sideways[3];
+        for (int i = 0; i < 3; ++i) {
+            const double corner = uniform(0, 1) < 0.5 ? boxes[k].lower[i] : boxes[k].upper[i];
+            toward[i] = corner - origin_component(origin, i);
+            sideways[i] = uniform(-1, 1) * scale;
+        }
+        // A third of the rays run flat along an axis or nearly parallel to it.
+        const int axis = trial % 3;
+        const int kind = (trial / 4) % 3;
+        if (kind == 1) toward[axis] = sideways[axis] = 0.0;
+        if (kind == 2) {
+            toward[axis] = uniform(-5e-4, 5e-4);
+            sideways[axis] = 0.0;
+        }
+        auto ray_at = [&](double s) {
+            Vector d{float(toward[0] + s * sideways[0]), float(toward[1] + s * sideways[1]),
+                     float(toward[2] + s * sideways[2])};
+            return ray_from(origin, d);
+        };
+        auto exact_passes = [&](double s) {
+            CullRay cull;
+            prepare_cull_ray(cull, ray_at(s));
+            return cull.usable && bounds_pass(boxes[k], cull);
+        };
+        if (!exact_passes(0.0)) continue;
+        double in = 0.0, out = 1.0;
+        while (exact_passes(out) && out < 1e6) out *= 2.0;
+        if (exact_passes(out)) continue;
+        for (int step = 0; step < 80; ++step) {
+            const double mid = 0.5 * (in + out);
+            (exact_passes(mid) ? in : out) = mid;
+        }
+        ++grazes;
+        for (const double s : {0.0, in, out}) {
+            CullRay cull;
+            prepare_cull_ray(cull, ray_at(s));
+            const unsigned native = children_passing(node, cull);
+            EXPECT_EQ(native, children_passing(node, cull, true)) << "trial " << trial;
+            for (int lane = 0; lane < 4; ++lane) {
+                const bool exact = cull.usable && bounds_pass(boxes[lane], cull);
+                if (exact) {
+                    EXPECT_TRUE((native >> lane) & 1u) << "trial " << trial << " lane " << lane;
+                }
+                if (((native >> lane) & 1u) == 0) ++lanes_rejected;
+            }
+        }
+    }
+    // The edge was found often, and the node test does reject boxes.
+    EXPECT_GT(grazes, 2000);
+    EXPECT_GT(lanes_rejected, 1000);
 }
 
 TEST(AcceleratedCast, UntrustworthyObjectsAreNeverSkipped) {
