@@ -1,4 +1,5 @@
-// Surface attributes: the record every object, shape, sky and lamp carries.
+// Surface attributes: the record every object, shape, sky and lamp carries. Objects point to
+// one shared copy per distinct set (the scene's pool), so a record never changes once shared.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +20,8 @@ struct ColorInfo {
     int32_t reflect = 0;
     int32_t dither = 3;
 };
+
+// What an object holds before anyone gives it attributes; shared, never written.
+inline constexpr ColorInfo kDefaultColorInfo{};
 
 }  // namespace vantrel

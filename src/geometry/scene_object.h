@@ -67,9 +67,9 @@ static_assert(std::is_trivially_copyable_v<DerivedValues>);
 static_assert(sizeof(QuadricDerived) >= sizeof(PlanarDerived) &&
               sizeof(QuadricDerived) >= sizeof(SphereDerived));
 
-// The fields keep the names of the data model; what each holds depends on the kind.
+// The fields keep the names of the data model; what each holds depends on the kind. `kind` sits
+// beside the floats, where it fills what would otherwise be padding.
 struct SceneObject {
-    ObjectKind kind = KIND_NONE;
     const char* name = nullptr;
     Vector location;  // centre (sphere, lamp, ring, quadric), corner (planar), eye (observer)
     // Sphere: (radius, 0, 0). Lamp: (radius, light distance DIST, 0). Parallelogram, triangle:
@@ -83,7 +83,9 @@ struct SceneObject {
     float cterm = 0.0f;  // quadric: D
     float xmult = 0.0f;  // pattern multipliers
     float ymult = 0.0f;
-    ColorInfo color_info;
+    ObjectKind kind = KIND_NONE;
+    // Shared with every record of the same attributes (Scene::share_color_info), never null.
+    const ColorInfo* color_info = &kDefaultColorInfo;
     DerivedValues derived;
     SceneObject* next = nullptr;
     SceneObject* child = nullptr;

@@ -47,7 +47,7 @@ inline Visit visit(RenderState& state, const SceneObject& object, const Ray& ray
     if (shadow_mode) {
         if (!(t < kLampDistance)) return Visit::kNext;  // beyond the lamp
         // Blockers are judged by their own attributes, never by their pattern.
-        const ColorTriple& trans = object.color_info.trans;
+        const ColorTriple& trans = object.color_info->trans;
         const int32_t limit = state.settings.color_threshold;
         if (trans.red < limit && trans.green < limit && trans.blue < limit) {
             state.cast_stopped = true;

@@ -66,7 +66,7 @@ const ColorInfo& pattern_color(RunStatistics& stats, const SceneObject& object,
                                const Vector& point) {
     const Pattern* shape =
         find_shape(stats, object, object.pattern, point, object.xmult, object.ymult);
-    return shape != nullptr ? shape->color_info : object.color_info;
+    return shape != nullptr ? shape->color_info : *object.color_info;
 }
 
 bool in_rectangle(float u, float v, const Pattern& shape) {

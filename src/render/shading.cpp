@@ -74,7 +74,7 @@ void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, con
         Vector l = to_lamp;
         vec_normalize(l);
         const float dist = lamp->vect1.y;
-        const ColorTriple& light = lamp->color_info.amb;
+        const ColorTriple& light = lamp->color_info->amb;
 
         if (diffuse) {
             const float c = float(vec_dot(n, l));
@@ -198,7 +198,7 @@ void sky_color(RenderState& state, const Ray& ray, size_t node) {
     record.base.red = to_int(double(zenith.red) * a + double(horizon.red) * b);
     record.base.green = to_int(double(zenith.green) * a + double(horizon.green) * b);
     record.base.blue = to_int(double(zenith.blue) * a + double(horizon.blue) * b);
-    record.surface = &sky->color_info;
+    record.surface = sky->color_info;
 }
 
 // Light lost on the way through an object: density * path * colour, never below 0 for a

@@ -106,8 +106,8 @@ SceneObject* copy_subtree(Scene& scene, const SceneObject* node, SubtreeReach re
         copy->cterm = node->cterm;
         copy->xmult = node->xmult;
         copy->ymult = node->ymult;
-        copy->color_info = node->color_info;
-        copy->pattern = node->pattern;  // patterns are shared, never copied
+        copy->color_info = node->color_info;  // shared, like the patterns
+        copy->pattern = node->pattern;        // patterns are shared, never copied
         copy->remove_pattern = node->remove_pattern;
         copy->child = copy_subtree(scene, node->child, SubtreeReach::kWithSiblings);
         *link = copy;

@@ -54,7 +54,7 @@ bool read_lamp_statement(ReadState& state) {
     SceneObject* lamp = state.scene.create_object(KIND_LAMP);
     lamp->location = position;
     lamp->vect1 = Vector{radius, distance, 0.0f};
-    lamp->color_info = light;
+    lamp->color_info = state.scene.share_color_info(light);
     add_lamp(state.scene, lamp);
     ++state.stats.lamp_count;
     return true;
@@ -89,7 +89,7 @@ void read_observer_statement(ReadState& state) {
     observer->location = position;
     vec_sub(observer->vect1, look_at, position);
     observer->vect2 = up;
-    observer->color_info = color_info;
+    observer->color_info = state.scene.share_color_info(color_info);
     state.scene.observer = observer;  // a later OBSERVER replaces this one
 }
 
@@ -108,7 +108,7 @@ void read_sky_statement(ReadState& state) {
         return true;
     });
     SceneObject* sky = state.scene.create_object(KIND_SKY);
-    sky->color_info = color_info;
+    sky->color_info = state.scene.share_color_info(color_info);
     state.scene.sky = sky;
 }
 

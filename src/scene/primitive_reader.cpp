@@ -24,9 +24,11 @@ enum RequiredKey : unsigned {
 };
 
 // Everything a primitive statement collects before its object is created: the record itself,
-// filled as the keys are read, and the required keys seen so far.
+// filled as the keys are read, its attributes (shared once complete) and the required keys
+// seen so far.
 struct PrimitiveValues {
     SceneObject fields;
+    ColorInfo surface;
     unsigned seen = 0;
 };
 
@@ -68,9 +70,9 @@ bool read_common_key(ReadState& state, const Token& key, PrimitiveValues& values
 template <typename OwnKey>
 void read_primitive_block(ReadState& state, PrimitiveValues& values, unsigned required,
                           StatementCodes codes, OwnKey own_key) {
-    read_parameter_block(
-        state.input, &values.fields.color_info, codes.undefined_key,
-        [&](const Token& key) { return read_common_key(state, key, values) || own_key(key); });
+    read_parameter_block(state.input, &values.surface, codes.undefined_key, [&](const Token& key) {
+        return read_common_key(state, key, values) || own_key(key);
+    });
     if ((values.seen & required) != required) fatal_error(kTooFewParameters, codes.too_few);
 }
 
@@ -78,6 +80,7 @@ SceneObject* create_primitive(ReadState& state, ObjectKind kind, const Primitive
     SceneObject* object = state.scene.create_object(kind);
     *object = values.fields;
     object->kind = kind;
+    object->color_info = state.scene.share_color_info(values.surface);
     ++state.stats.object_count;
     return object;
 }
@@ -98,7 +101,7 @@ bool read_edge_key(SceneInput& input, const Token& key, PrimitiveValues& values)
 
 PrimitiveValues start_values(const ReadState& state) {
     PrimitiveValues values;
-    values.fields.color_info = state.default_color_info;
+    values.surface = state.default_color_info;
     values.fields.xmult = 1.0f;
     values.fields.ymult = 1.0f;
     return values;

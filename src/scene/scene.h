@@ -113,6 +113,31 @@ class Arena {
     uint64_t count_ = 0;
 };
 
+// Each distinct set of surface attributes once, for the life of the scene: a scene has
+// millions of objects and a handful of surfaces, and a record per object would be most of its
+// memory. Sets are told apart by their bytes, so a shared record is exactly what was asked for
+// (0 and -0 stay apart).
+class ColorInfoPool {
+  public:
+    // The shared record equal to `attributes`; made on the first request. It never moves or
+    // changes: an object that needs other attributes asks for another record.
+    const ColorInfo* share(const ColorInfo& attributes);
+
+  private:
+    static uint64_t hash(const ColorInfo& attributes);
+    // Slot of `attributes` in `slots`, or the empty slot where it belongs.
+    static size_t find_slot(const std::vector<const ColorInfo*>& slots, const ColorInfo& attributes,
+                            uint64_t hash);
+    void grow();
+
+    Arena<ColorInfo> records_;
+    // Open addressing over a power-of-two table: a pointer a slot, at most three quarters full.
+    std::vector<const ColorInfo*> slots_;
+    size_t used_ = 0;
+    // Objects read in a row mostly share their attributes; this one needs no hashing.
+    const ColorInfo* last_ = nullptr;
+};
+
 struct Scene {
     Scene() = default;
     Scene(const Scene&) = delete;
@@ -128,6 +153,10 @@ struct Scene {
     Pattern* new_pattern_record();
     // A copy of the name that lives as long as the scene.
     const char* store_name(std::string_view name);
+    // The scene's one record with these attributes, for objects to point to.
+    const ColorInfo* share_color_info(const ColorInfo& attributes) {
+        return color_infos_.share(attributes);
+    }
 
     SceneObject* world = nullptr;
     SceneObject* instance_list = nullptr;
@@ -141,6 +170,7 @@ struct Scene {
   private:
     Arena<SceneObject> objects_;
     Arena<Pattern> patterns_;
+    ColorInfoPool color_infos_;
     std::deque<std::string> names_;
 };
 

@@ -168,7 +168,7 @@ SceneObject* read_object_list(ReadState& state) {
             return first;
         } else if (token == "BEGIN_BBOX") {
             SceneObject* box = state.scene.create_object(KIND_BBOX);
-            box->color_info = group_color_info;
+            box->color_info = state.scene.share_color_info(group_color_info);
             box->name = pending_name;
             box->child = read_nested_list(state);
             prepend(first, box);

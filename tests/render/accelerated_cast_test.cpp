@@ -373,7 +373,7 @@ TEST(AcceleratedCast, TiesAtEqualDistanceGoToTheFirstInListOrder) {
     const CastOutcome fast = cast_once(both.fast, ray, false);
     expect_same(fast, cast_once(both.plain, ray, false));
     ASSERT_NE(fast.object, nullptr);
-    EXPECT_EQ(fast.object->color_info.diff.green, 255);  // the one read last
+    EXPECT_EQ(fast.object->color_info->diff.green, 255);  // the one read last
     EXPECT_EQ(fast.stats.intersect_tests, 38);
     EXPECT_EQ(fast.stats.object_hits, 2);
 }

@@ -41,7 +41,7 @@ TEST(RenderCast, NearestHitWinsAndTiesGoToTheFirstVisited) {
     const SceneObject* hit =
         cast(state, loaded.scene.world, ray_from({0, 0, 0}, {0, 0, 1}), distance, false, nullptr);
     EXPECT_EQ(hit, loaded.scene.world);
-    EXPECT_EQ(hit->color_info.diff.green, 255);
+    EXPECT_EQ(hit->color_info->diff.green, 255);
     EXPECT_FLOAT_EQ(distance, 4.0f);
     EXPECT_EQ(state.stats.intersect_tests, 3);
     EXPECT_EQ(state.stats.object_hits, 3);  // every hit counts, not only the nearest

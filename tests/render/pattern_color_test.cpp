@@ -53,7 +53,9 @@ class RenderPatternColor : public ::testing::Test {
         object->pattern = pattern;
         object->xmult = xm;
         object->ymult = ym;
-        object->color_info.diff = {200, 200, 200};
+        ColorInfo surface;
+        surface.diff = {200, 200, 200};
+        object->color_info = scene_.share_color_info(surface);
         return object;
     }
     bool hits(const SceneObject& object, const Pattern* pattern, float x, float y) {
@@ -177,7 +179,7 @@ TEST_F(RenderPatternColor, LaterShapeWinsAndEveryTriedShapeIsCounted) {
 
     object.pattern = nullptr;
     RunStatistics stats;
-    EXPECT_EQ(&pattern_color(stats, object, {1.5f, 1.5f, 0.0f}), &object.color_info);
+    EXPECT_EQ(&pattern_color(stats, object, {1.5f, 1.5f, 0.0f}), object.color_info);
     EXPECT_EQ(stats.pattern_checks, 0);
 }
 

@@ -46,7 +46,7 @@ TEST(Instance, ScaleBeforeMoveAndTheSmallestFactor) {
     EXPECT_EQ(first.location, (Vector{2, 8, 4}));
     EXPECT_EQ(first.vect1.x, 2.0f);
     EXPECT_EQ(first.name, nullptr);
-    EXPECT_EQ(first.color_info.diff, (ColorTriple{0, 255, 0}));  // the definition's surface
+    EXPECT_EQ(first.color_info->diff, (ColorTriple{0, 255, 0}));  // the definition's surface
     EXPECT_EQ(second.location, (Vector{-1, 2, 2}));
     EXPECT_EQ(second.vect1.x, -1.0f);
     const SceneObject& definition = *text.scene.instance_list;

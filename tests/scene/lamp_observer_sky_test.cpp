@@ -28,9 +28,9 @@ TEST(LampTest, LampsAreListedNewestFirstWithTheirLight) {
     EXPECT_EQ(lamps[0]->kind, KIND_LAMP);
     EXPECT_EQ(lamps[0]->location, (Vector{4.0f, 5.0f, 6.0f}));
     EXPECT_EQ(lamps[0]->vect1, (Vector{3.0f, 30.0f, 0.0f}));
-    EXPECT_EQ(lamps[0]->color_info.amb, kWhite);  // the default does not reach lamps
-    EXPECT_EQ(lamps[1]->color_info.amb, (ColorTriple{255, 0, 0}));
-    EXPECT_EQ(lamps[1]->color_info.diff, kWhite);  // DIFF has no effect on a lamp
+    EXPECT_EQ(lamps[0]->color_info->amb, kWhite);  // the default does not reach lamps
+    EXPECT_EQ(lamps[1]->color_info->amb, (ColorTriple{255, 0, 0}));
+    EXPECT_EQ(lamps[1]->color_info->diff, kWhite);  // DIFF has no effect on a lamp
     EXPECT_EQ(lamps[2]->location, (Vector{1.0f, 0.0f, 0.0f}));
     // A lamp in a group belongs to the scene, not to the group.
     EXPECT_EQ(list_of(text.scene.world).size(), 1u);
@@ -62,7 +62,7 @@ TEST(ObserverTest, LaterObserverReplacesEarlier) {
     EXPECT_EQ(observer->location, (Vector{1.0f, 2.0f, 3.0f}));
     EXPECT_EQ(observer->vect1, (Vector{0.0f, 3.0f, 0.0f}));
     EXPECT_EQ(observer->vect2, (Vector{0.0f, 1.0f, 0.0f}));
-    EXPECT_EQ(observer->color_info.diff, (ColorTriple{255, 0, 0}));
+    EXPECT_EQ(observer->color_info->diff, (ColorTriple{255, 0, 0}));
 
     SceneText same_point("OBSERVER(POS(1 1 1) LOOKAT(1 1 1))" + kSphere);
     same_point.read_world();
@@ -83,7 +83,7 @@ TEST(SkyTest, ColoursOutliveTheSkyRecord) {
     only_zenith.read_world();
     EXPECT_EQ(only_zenith.scene.zenith_color, (ColorTriple{0, 0, 255}));
     EXPECT_EQ(only_zenith.scene.horizon_color, kBlack);
-    EXPECT_EQ(only_zenith.scene.sky->color_info.dither, 3);
+    EXPECT_EQ(only_zenith.scene.sky->color_info->dither, 3);
 
     SceneText two_skies(
         "SKY(ZENITH(0 0 1) HORIZ(1 1 1) DITHER 7)\n"
@@ -95,7 +95,7 @@ TEST(SkyTest, ColoursOutliveTheSkyRecord) {
     EXPECT_EQ(two_skies.scene.horizon_color, (ColorTriple{127, 127, 127}));
     ASSERT_NE(two_skies.scene.sky, nullptr);
     EXPECT_EQ(two_skies.scene.sky->kind, KIND_SKY);
-    EXPECT_EQ(two_skies.scene.sky->color_info.dither, 0);  // the last SKY, after the DEFAULT
+    EXPECT_EQ(two_skies.scene.sky->color_info->dither, 0);  // the last SKY, after the DEFAULT
 }
 
 TEST(SkyTest, Errors) {

@@ -50,7 +50,7 @@ TEST(PrimitiveReaderTest, PlanarStatementsKeepTheirEdges) {
         EXPECT_STREQ(p.name, "FLOOR");
         EXPECT_EQ(p.xmult, 0.0f);
         EXPECT_EQ(p.ymult, 2.5f);
-        EXPECT_EQ(p.color_info.diff, (ColorTriple{0, 0, 255}));
+        EXPECT_EQ(p.color_info->diff, (ColorTriple{0, 0, 255}));
         // Surface keys of a statement do not change the default.
         EXPECT_EQ(read.text.state.default_color_info.diff, (ColorTriple{255, 255, 255}));
     }

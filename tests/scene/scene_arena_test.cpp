@@ -25,8 +25,8 @@ TEST(SceneArena, ObjectsStartAsDefaultsAndKeepTheirValuesAcrossEveryChunk) {
         ASSERT_EQ(object->kind, kind) << i;
         ASSERT_EQ(object->location.x, 0.0f) << i;
         ASSERT_EQ(object->upper.z, 0.0f) << i;
-        ASSERT_EQ(object->color_info.dither, 3) << i;
-        ASSERT_EQ(object->color_info.diff.blue, 255) << i;
+        ASSERT_EQ(object->color_info->dither, 3) << i;
+        ASSERT_EQ(object->color_info->diff.blue, 255) << i;
         ASSERT_EQ(object->derived.quadric.to_frame[2][2], 0.0f) << i;
         ASSERT_EQ(object->next, nullptr) << i;
         ASSERT_EQ(object->remove_pattern, nullptr) << i;

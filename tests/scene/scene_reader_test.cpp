@@ -206,13 +206,13 @@ TEST(SceneReaderTest, DefaultReachesOnlyWhatFollowsIt) {
     const ColorTriple white{255, 255, 255};
     const ColorTriple black{0, 0, 0};
     // The group carries the attributes of its list's start, before the DEFAULT.
-    EXPECT_EQ(world[0]->color_info.diff, white);
-    EXPECT_EQ(world[0]->child->color_info.diff, red);
-    EXPECT_EQ(world[1]->color_info.diff, red);
-    EXPECT_EQ(world[1]->color_info.mirror, black);
-    EXPECT_EQ(world[2]->color_info.mirror, white);
-    EXPECT_EQ(world[3]->color_info.diff, white);
-    EXPECT_EQ(world[3]->color_info.mirror, black);
+    EXPECT_EQ(world[0]->color_info->diff, white);
+    EXPECT_EQ(world[0]->child->color_info->diff, red);
+    EXPECT_EQ(world[1]->color_info->diff, red);
+    EXPECT_EQ(world[1]->color_info->mirror, black);
+    EXPECT_EQ(world[2]->color_info->mirror, white);
+    EXPECT_EQ(world[3]->color_info->diff, white);
+    EXPECT_EQ(world[3]->color_info->mirror, black);
 }
 
 TEST(SceneReaderTest, ObsoleteScanStatementsWarnAndGoOn) {
