@@ -9,13 +9,13 @@
 #      both languages (bench/pov/): Vantrel's wall time over POV-Ray's own parse + trace time
 #      (from its statistics) and over POV-Ray's wall time.
 #   3. Scale: 1,024 and 1,000,000 spheres in one flat list on a square grid over the same part
-#      of the view: trace time, and for the million the read + index + render time and peak
-#      memory, against POV-Ray on the same scene.
+#      of the view: the phases (read, prepare, index, trace) as vantrel --timings reports them,
+#      the growth of the trace phase, and for the million the whole time and peak memory against
+#      POV-Ray on the same scene.
 #
-# Vantrel prints only a trace time rounded to a tenth of a second, so the phases are measured
-# from outside: fixed cost = the same scene rendered at -xres 1 -yres 1 (start, read, set up;
-# a picture that small is traced without building the cast index); trace = the time at the
-# full size minus that fixed cost (it includes building the cast index).
+# In tables 1 and 2 the phases are measured from outside: fixed cost = the same scene rendered
+# at -xres 1 -yres 1 (start, read, set up; a picture that small is traced without building the
+# cast index); trace = the time at the full size minus that fixed cost (index included).
 #
 # Usage: bench/run.sh [path to vantrel]     (default: build/vantrel)
 # Settings (environment):
@@ -248,27 +248,46 @@ peak_run() {
     cat "$work/peak.txt"
 }
 
+# phase_rounds SCENE: RUNS one-core renders at 640 x 480 with --timings; prints the medians of
+# the wall time and of the phases the program reports: read, prepare, index, trace.
+phase_rounds() {
+    local scene=$1 dir i
+    dir=$(mktemp -d "$work/phases.XXXXXX")
+    for ((i = 0; i < runs; i++)); do
+        (cd "$dir" && wall "$scene" log taskset -c "$one_cpu" "$vantrel" --timings) >> "$dir/wall"
+        sed -n 's/^Timings: read \([0-9.]*\) s, prepare \([0-9.]*\) s, index \([0-9.]*\) s, trace \([0-9.]*\) s.*/\1 \2 \3 \4/p' \
+            "$dir/log" >> "$dir/phases"
+        [ "$(wc -l < "$dir/phases")" -eq $((i + 1)) ] || die "no Timings line from $vantrel --timings"
+    done
+    cp "$dir/log" "$work/last.log"
+    local column out
+    out=$(median < "$dir/wall")
+    for column in 1 2 3 4; do out+=" $(cut -d' ' -f"$column" "$dir/phases" | median)"; done
+    echo "$out"
+    rm -rf "$dir"
+}
+
 if [ "$want_scale" = 1 ]; then
     echo
     echo "## Scale: spheres in one flat list on a square grid, 640 x 480, one core (CPU $one_cpu)"
-    printf '%-10s %8s %8s %8s %9s %7s\n' spheres fixed render trace peak_MB Mrays
-    declare -A fixed_of render_of trace_of kb_of
+    printf '%-10s %8s %8s %8s %8s %9s %9s %7s\n' spheres wall read prepare index trace peak_MB Mrays
+    declare -A render_of read_of index_of trace_of kb_of
     for n in 32 1000; do
         grid "$n"
-        fixed_of[$n]=$(vantrel_median "$one_cpu" "$work/grid-$n.scn" 1 1)
-        render_of[$n]=$(vantrel_median "$one_cpu" "$work/grid-$n.scn" 640 480)
+        read -r render_of[$n] read_of[$n] prepare index_of[$n] trace_of[$n] < <(phase_rounds "$work/grid-$n.scn")
         rays=$(rays_of "$work/last.log")
         read -r _ kb_of[$n] < <(peak_run "$work/grid-$n.scn" -xres 640 -yres 480)
-        trace_of[$n]=$(awk -v a="${render_of[$n]}" -v b="${fixed_of[$n]}" 'BEGIN { printf "%.3f", a - b }')
-        awk -v n="$((n * n))" -v f="${fixed_of[$n]}" -v r="${render_of[$n]}" -v t="${trace_of[$n]}" \
-            -v kb="${kb_of[$n]}" -v rays="$rays" 'BEGIN {
-            printf "%-10d %8.3f %8.3f %8.3f %9.0f %7.2f\n", n, f, r, t, kb / 1024, rays / 1e6 }'
+        awk -v n="$((n * n))" -v w="${render_of[$n]}" -v r="${read_of[$n]}" -v p="$prepare" \
+            -v i="${index_of[$n]}" -v t="${trace_of[$n]}" -v kb="${kb_of[$n]}" -v rays="$rays" 'BEGIN {
+            printf "%-10d %8.3f %8.3f %8.3f %8.3f %9.3f %9.0f %7.2f\n", n, w, r, p, i, t, kb / 1024, rays / 1e6 }'
     done
     awk -v a="${trace_of[32]}" -v b="${trace_of[1000]}" 'BEGIN {
         printf "# trace time of 1,000,000 spheres over that of 1,024: %.1fx (977 times the objects)\n", b / a }'
-    echo "# fixed: start and read (-xres 1 -yres 1); render: the whole process at 640 x 480;"
-    echo "# trace = render - fixed (building the cast index included); peak: /usr/bin/time %M;"
-    echo "# Mrays: millions of rays traced (primary and shadow rays)."
+    awk -v kb="${kb_of[1000]}" 'BEGIN {
+        printf "# peak memory of the million spheres: %.0f bytes per object\n", kb * 1024 / 1e6 }'
+    echo "# wall: the whole process; read, prepare, index (building the cast index), trace (the rays,"
+    echo "# with the writing of the picture beside them): the phases vantrel --timings reports;"
+    echo "# peak: /usr/bin/time %M; Mrays: millions of rays traced (primary and shadow rays)."
     if [ "$povray_ok" = 1 ]; then
         echo
         echo "## The million spheres against POV-Ray (the same scene in its language), one thread, CPU $one_cpu"
@@ -284,14 +303,17 @@ if [ "$want_scale" = 1 ]; then
             pov_seconds "$work/grid-pov.log" parse >> "$work/pp"
             pov_seconds "$work/grid-pov.log" trace >> "$work/pt"
         done
-        awk -v s="${render_of[1000]}" -v f="${fixed_of[1000]}" -v t="${trace_of[1000]}" \
+        awk -v s="${render_of[1000]}" -v f="${read_of[1000]}" \
+            -v t="$(awk -v i="${index_of[1000]}" -v t="${trace_of[1000]}" 'BEGIN { print i + t }')" \
             -v kb="${kb_of[1000]}" 'BEGIN {
             printf "%-8s %8.2f %8.2f %8.2f %9.0f\n", "vantrel", s, f, t, kb / 1024 }'
         awk -v s="$(median < "$work/pw")" -v p="$(median < "$work/pp")" -v t="$(median < "$work/pt")" \
             -v kb="$(sort -g "$work/pk" | tail -n 1)" 'BEGIN {
             printf "%-8s %8.2f %8.2f %8.2f %9.0f\n", "povray", s, p, t, kb / 1024 }'
-        echo "# Vantrel: the figures above (read = fixed). POV-Ray: wall (/usr/bin/time, 10 ms steps),"
-        echo "# its own parse time as read, and its bounding (its index) + trace time as trace."
+        awk -v v="${render_of[1000]}" -v p="$(median < "$work/pw")" 'BEGIN {
+            printf "# Vantrel wall time over POV-Ray wall time: %.2f\n", v / p }'
+        echo "# Vantrel: the figures above; trace = index + trace phases. POV-Ray: wall (/usr/bin/time,"
+        echo "# 10 ms steps), its own parse time as read, and its bounding (its index) + trace as trace."
     fi
 fi
 

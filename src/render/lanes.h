@@ -5,8 +5,8 @@
 // lanes for the same inputs; min and max are only ever given numbers (no NaN).
 #pragma once
 
-#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,11 +27,17 @@ inline L each(L a, L b, F f) {
     for (int i = 0; i < 4; ++i) r.v[i] = f(a.v[i], b.v[i]);
     return r;
 }
+// Copies rather than std::bit_cast, which the WebAssembly toolchain's library lacks.
 inline float from_bool(bool b) {
-    return std::bit_cast<float>(b ? 0xffffffffu : 0u);
+    const uint32_t bits = b ? 0xffffffffu : 0u;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
 }
 inline uint32_t to_bits(float f) {
-    return std::bit_cast<uint32_t>(f);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
 }
 }  // namespace detail
 
