@@ -16,9 +16,6 @@ namespace {
 // Direction components this small next to the largest never move the ray off its plane
 // by more than the widening.
 constexpr double kFlatDirection = 1e-12;
-// Stands for 1 / direction on such an axis: any distance to a slab plane beyond the widening
-// becomes a parameter far past every other, of the sign that keeps or rejects the ray.
-constexpr double kFlatInverse = 1e290;
 // Lists with fewer members that may be skipped are walked whole.
 constexpr uint32_t kMinIndexedMembers = 3;
 // A node with more members than this is always split.
@@ -54,19 +51,6 @@ float round_down(double x) {
 float round_up(double x) {
     const float f = float(x);
     return double(f) < x ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
-}
-
-CullBounds to_double_bounds(const FloatBounds& b) {
-    CullBounds d;
-    for (int i = 0; i < 3; ++i) {
-        d.lower[i] = b.lower[i];
-        d.upper[i] = b.upper[i];
-    }
-    d.linear = b.linear;
-    d.cone = b.cone;
-    d.bulge = b.bulge;
-    d.box_rules = b.box_rules;
-    return d;
 }
 
 // The bounds are held by value: the build reads them at every level, and the items are
@@ -122,9 +106,8 @@ class IndexBuilder {
             all.end = items.end();
             all.bounds = items.front().bounds;
             for (const Item& it : items) include(all.bounds, it.bounds);
-            list.root_bounds = to_double_bounds(all.bounds);
             decide(all);
-            list.root = all.leaf ? emit_leaf(all) : CastIndex::Ref{build_node(all), 0};
+            list.root = all.leaf ? leaf_node(all) : build_node(all);
         }
         std::vector<Item>().swap(items);
         index_.lists[list_id] = list;
@@ -197,6 +180,27 @@ class IndexBuilder {
             index_.leaf_positions.push_back(it->position);
         }
         return leaf;
+    }
+
+    // A node whose one child is the leaf of the whole range.
+    uint32_t leaf_node(const Range& r) {
+        const auto node_id = uint32_t(index_.nodes.size());
+        index_.nodes.emplace_back();
+        CastIndex::Node node{};
+        for (int i = 0; i < 3; ++i) {
+            node.lower[i][0] = r.bounds.lower[i];
+            node.upper[i][0] = r.bounds.upper[i];
+        }
+        node.linear[0] = r.bounds.linear;
+        node.cone[0] = r.bounds.cone;
+        node.bulge[0] = r.bounds.bulge;
+        const CastIndex::Ref leaf = emit_leaf(r);
+        node.first[0] = leaf.first;
+        node.count[0] = leaf.count;
+        node.present = 1;
+        node.box_rules = r.bounds.box_rules ? 1 : 0;
+        index_.nodes[node_id] = node;
+        return node_id;
     }
 
     // A node over a range that splits: its two sides, and the sides of the largest of those
@@ -434,61 +438,15 @@ void prepare_cull_ray(CullRay& cull, const Ray& ray) {
     }
     cull.usable = in_range && largest_d >= 1e-6;
     if (!cull.usable) return;
-    cull.any_box_parallel = false;
-    cull.any_flat = false;
     for (int i = 0; i < 3; ++i) {
-        cull.origin[i] = o[i];
-        const bool flat = std::fabs(d[i]) <= kFlatDirection * largest_d;
-        cull.inverse[i] = flat ? kFlatInverse : 1.0 / d[i];
+        cull.origin[i] = float(o[i]);  // exact: the origin is a float
+        cull.flat[i] = std::fabs(d[i]) <= kFlatDirection * largest_d;
+        cull.inverse[i] = cull.flat[i] ? 0.0f : float(1.0 / d[i]);
+        cull.negative_inverse[i] = -cull.inverse[i];
         cull.box_parallel[i] = std::fabs(d[i]) < kBoxParallelLimit;
-        cull.any_box_parallel = cull.any_box_parallel || cull.box_parallel[i];
-        cull.flat[i] = flat;
-        cull.any_flat = cull.any_flat || flat;
-        cull.origin_f[i] = float(o[i]);  // exact: the origin is a float
-        cull.inverse_f[i] = flat ? 0.0f : float(1.0 / d[i]);
-        cull.negative_inverse_f[i] = -cull.inverse_f[i];
     }
-    // The sum of the components is no less than the length.
-    cull.origin_size = size;
-    cull.origin_size_f = round_up(size);
-}
-
-bool bounds_pass(const CullBounds& b, const CullRay& cull) {
-    // Distances from the origin to the box's planes, positive toward the inside.
-    double below[3], above[3];
-    double reach = 0.0;  // bounds the distance from the origin to any point of the box
-    for (int i = 0; i < 3; ++i) {
-        below[i] = cull.origin[i] - b.lower[i];
-        above[i] = b.upper[i] - cull.origin[i];
-        reach += std::max(below[i], above[i]);
-    }
-    const double margin =
-        b.linear * (cull.origin_size + reach) + std::min(b.cone * reach, b.bulge * reach * reach);
-    // Entry and exit parameters of each slab; written without branches, which the ray's
-    // direction would make hard to predict.
-    double near[3], far[3];
-    for (int i = 0; i < 3; ++i) {
-        const double t1 = -(below[i] + margin) * cull.inverse[i];
-        const double t2 = (above[i] + margin) * cull.inverse[i];
-        near[i] = std::min(t1, t2);
-        far[i] = std::max(t1, t2);
-    }
-    const double enter = std::max(std::max(near[0], near[1]), near[2]);
-    const double leave = std::min(std::min(far[0], far[1]), far[2]);
-    // Only the part ahead of the origin counts.
-    if ((enter <= leave) & (leave >= 0.0)) return true;
-    if (!b.box_rules || !cull.any_box_parallel) return false;
-
-    // The box test takes no limit from an axis the ray runs parallel to while the origin lies
-    // between its planes.
-    double from = 0.0;
-    double to = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < 3; ++i) {
-        if (cull.box_parallel[i] && below[i] + margin > 0.0 && above[i] + margin > 0.0) continue;
-        from = std::max(from, near[i]);
-        to = std::min(to, far[i]);
-    }
-    return from <= to;
+    // Within a unit roundoff of the sum, which the node test's allowance covers.
+    cull.origin_size = float(size);
 }
 
 namespace {
@@ -513,12 +471,12 @@ unsigned test_children(const CastIndex::Node& node, const CullRay& cull) {
     L below[3], above[3];
     L reach = L::splat(kSmallestReach);
     for (int i = 0; i < 3; ++i) {
-        const L origin = L::splat(cull.origin_f[i]);
+        const L origin = L::splat(cull.origin[i]);
         below[i] = origin - L::load(node.lower[i]);
         above[i] = L::load(node.upper[i]) - origin;
         reach = reach + max(below[i], above[i]);
     }
-    const L margin = L::load(node.linear) * (L::splat(cull.origin_size_f) + reach) +
+    const L margin = L::load(node.linear) * (L::splat(cull.origin_size) + reach) +
                      min(L::load(node.cone) * reach, L::load(node.bulge) * reach * reach);
     const L widened =
         margin * L::splat(kMarginGrowth) + reach * L::splat(kReachSlack) + L::splat(kTinySlack);
@@ -527,8 +485,8 @@ unsigned test_children(const CastIndex::Node& node, const CullRay& cull) {
     for (int i = 0; i < 3; ++i) {
         const L inside_low = below[i] + widened;
         const L inside_high = above[i] + widened;
-        const L t1 = inside_low * L::splat(cull.negative_inverse_f[i]);
-        const L t2 = inside_high * L::splat(cull.inverse_f[i]);
+        const L t1 = inside_low * L::splat(cull.negative_inverse[i]);
+        const L t2 = inside_high * L::splat(cull.inverse[i]);
         L near = min(t1, t2);
         L far = max(t1, t2);
         if (cull.flat[i]) {
@@ -566,26 +524,26 @@ void collect_candidates(const CastIndex& index, const CastIndex::List& list, con
         for (uint32_t k = 0; k < count; ++k) out.push_back(leaf_positions[first + k]);
     };
 
-    if (!test_root || bounds_pass(list.root_bounds, cull)) {
-        if (list.root.count > 0) {
-            emit(list.root.first, list.root.count);
-        } else {
-            // Nodes on the stack passed their parent's test.
-            const CastIndex::Node* nodes = index.nodes.data();
-            uint32_t stack[kTraversalStack];
-            int depth = 0;
-            stack[depth++] = list.root.first;
-            while (depth > 0) {
-                const CastIndex::Node& node = nodes[stack[--depth]];
-                unsigned hit = test_children<lanes::native::Lanes>(node, cull);
-                while (hit != 0) {
-                    const int k = std::countr_zero(hit);
-                    hit &= hit - 1;
-                    if (node.count[k] > 0) {
-                        emit(node.first[k], node.count[k]);
-                    } else {
-                        stack[depth++] = node.first[k];
-                    }
+    const CastIndex::Node* nodes = index.nodes.data();
+    const CastIndex::Node& root = nodes[list.root];
+    if (!test_root && root.present == 1 && root.count[0] > 0) {
+        emit(root.first[0], root.count[0]);
+    } else {
+        // Nodes on the stack passed their parent's test; a node's own test is that of its
+        // children, so a list's box needs no test of its own.
+        uint32_t stack[kTraversalStack];
+        int depth = 0;
+        stack[depth++] = list.root;
+        while (depth > 0) {
+            const CastIndex::Node& node = nodes[stack[--depth]];
+            unsigned hit = test_children<lanes::native::Lanes>(node, cull);
+            while (hit != 0) {
+                const int k = std::countr_zero(hit);
+                hit &= hit - 1;
+                if (node.count[k] > 0) {
+                    emit(node.first[k], node.count[k]);
+                } else {
+                    stack[depth++] = node.first[k];
                 }
             }
         }

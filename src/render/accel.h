@@ -22,24 +22,17 @@
 
 namespace vantrel {
 
-// The ray as the culling test sees it, in double.
+// The ray as the culling test sees it.
 struct CullRay {
     bool usable = false;  // false: not finite or degenerate; the whole list is walked
-    double origin[3] = {0.0, 0.0, 0.0};
-    double origin_size = 0.0;  // at least |origin|
-    // 1 / direction; a negligible component (the coordinate stays put) gets a huge factor, so
-    // that only an origin inside the slab passes it.
-    double inverse[3] = {0.0, 0.0, 0.0};
-    bool box_parallel[3] = {};  // below the box test's parallel limit
-    bool any_box_parallel = false;
-
-    // The same in single precision, for the four-wide node test. The origin is a float already.
-    float origin_f[3] = {0.0f, 0.0f, 0.0f};
-    float origin_size_f = 0.0f;
-    float inverse_f[3] = {0.0f, 0.0f, 0.0f};  // 0 on a flat axis (decided by the origin alone)
-    float negative_inverse_f[3] = {0.0f, 0.0f, 0.0f};
+    float origin[3] = {0.0f, 0.0f, 0.0f};
+    float origin_size = 0.0f;  // |x| + |y| + |z| of the origin, rounded
+    // 1 / direction, and its negation; 0 on a flat axis: a component so small next to the
+    // largest that the ray keeps to its plane within the widening, so the origin decides.
+    float inverse[3] = {0.0f, 0.0f, 0.0f};
+    float negative_inverse[3] = {0.0f, 0.0f, 0.0f};
     bool flat[3] = {};
-    bool any_flat = false;
+    bool box_parallel[3] = {};  // below the group box test's parallel limit
 };
 
 // The widened bounds of CullBounds in single precision: the box rounded outward, the
@@ -80,8 +73,7 @@ struct CastIndex {
         uint32_t first_member = 0;
         uint32_t member_count = 0;
         bool indexed = false;  // false: no hierarchy, every member is visited
-        CullBounds root_bounds;
-        Ref root;
+        uint32_t root = 0;     // nodes[root]; a list that is one leaf has a node of one child
         uint32_t first_kept = 0;
         uint32_t kept_count = 0;  // positions never skipped
     };
@@ -102,9 +94,6 @@ bool cull_bounds_of(const SceneObject& object, CullBounds& bounds);
 
 void prepare_cull_ray(CullRay& cull, const Ray& ray);
 
-// The test of one box in double precision (a list's root).
-bool bounds_pass(const CullBounds& bounds, const CullRay& cull);
-
 // The children of `node` the ray may hit: bit k for child k. `portable` picks the plain form of
 // the lanes instead of the machine's own (they agree; tests compare them).
 unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool portable = false);
@@ -113,7 +102,8 @@ unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool
 bool to_float_bounds(const CullBounds& bounds, FloatBounds& out);
 
 // Appends the positions of `list` (which has a hierarchy) that the ray may hit, in ascending
-// order. The root's test may be left out when the ray is known to reach the list's box.
+// order. The test of a root that is one leaf may be left out when the ray is known to reach
+// the list's box.
 void collect_candidates(const CastIndex& index, const CastIndex::List& list, const CullRay& cull,
                         bool test_root, std::vector<uint32_t>& out);
 

@@ -2,9 +2,11 @@
 // failures, for random scenes and rays aimed at the edges where rounding decides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +22,39 @@ using render_testing::ray_from;
 
 float origin_component(const Vector& v, int i) {
     return i == 0 ? v.x : i == 1 ? v.y : v.z;
+}
+
+// The slab test of one widened box in double precision, whose rounding is negligible next to
+// the widening: the model the single-precision node test must never fall short of. An axis the
+// direction barely moves along (1e-12 of the largest component) is decided by the origin alone;
+// a group box ignores an axis the ray runs parallel to (below 0.001) while the origin lies
+// between its planes.
+bool double_box_test(const CullBounds& b, const Ray& ray) {
+    const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    const double largest = std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
+    double below[3], above[3], reach = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        below[i] = o[i] - b.lower[i];
+        above[i] = b.upper[i] - o[i];
+        reach += std::max(below[i], above[i]);
+    }
+    const double size = std::fabs(o[0]) + std::fabs(o[1]) + std::fabs(o[2]);
+    const double margin =
+        b.linear * (size + reach) + std::min(b.cone * reach, b.bulge * reach * reach);
+    double from = 0.0, to = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        const double low = below[i] + margin, high = above[i] + margin;
+        if (std::fabs(d[i]) <= 1e-12 * largest) {
+            if (low < 0.0 || high < 0.0) return false;
+            continue;
+        }
+        if (b.box_rules && std::fabs(d[i]) < 0.001 && low > 0.0 && high > 0.0) continue;
+        const double t1 = -low / d[i], t2 = high / d[i];
+        from = std::max(from, std::min(t1, t2));
+        to = std::min(to, std::max(t1, t2));
+    }
+    return from <= to;
 }
 
 // ---- Random scenes ----
@@ -582,11 +617,7 @@ TEST(AcceleratedCast, FourWideTestPassesEveryBoxTheDoubleTestPasses) {
                      float(toward[2] + s * sideways[2])};
             return ray_from(origin, d);
         };
-        auto exact_passes = [&](double s) {
-            CullRay cull;
-            prepare_cull_ray(cull, ray_at(s));
-            return cull.usable && bounds_pass(boxes[k], cull);
-        };
+        auto exact_passes = [&](double s) { return double_box_test(boxes[k], ray_at(s)); };
         if (!exact_passes(0.0)) continue;
         double in = 0.0, out = 1.0;
         while (exact_passes(out) && out < 1e6) out *= 2.0;
@@ -601,8 +632,9 @@ TEST(AcceleratedCast, FourWideTestPassesEveryBoxTheDoubleTestPasses) {
             prepare_cull_ray(cull, ray_at(s));
             const unsigned native = children_passing(node, cull);
             EXPECT_EQ(native, children_passing(node, cull, true)) << "trial " << trial;
+            ASSERT_TRUE(cull.usable);
             for (int lane = 0; lane < 4; ++lane) {
-                const bool exact = cull.usable && bounds_pass(boxes[lane], cull);
+                const bool exact = double_box_test(boxes[lane], ray_at(s));
                 if (exact) {
                     EXPECT_TRUE((native >> lane) & 1u) << "trial " << trial << " lane " << lane;
                 }
