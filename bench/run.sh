@@ -69,10 +69,16 @@ trap 'rm -rf "$work"' EXIT
 
 # wall IN LOG CMD...: runs CMD in the current directory with standard input from IN and its
 # output in LOG; prints the wall seconds (the shell's own microsecond clock: no process stands
-# between the measurement and the program).
+# between the measurement and the program). Call it in a subshell: a CMD that starts with
+# "taskset -c CPUS" pins that subshell instead, so that taskset's own start (2 to 3 ms) is not
+# counted as the program's.
 wall() {
     local in=$1 log=$2 t0 t1
     shift 2
+    if [ "$1" = taskset ] && [ "$2" = -c ]; then
+        taskset -pc "$3" "$BASHPID" > /dev/null
+        shift 3
+    fi
     t0=$EPOCHREALTIME
     "$@" < "$in" > "$log" 2>&1 || { echo "bench: failed: $* < $in" >&2; tail -n 5 "$log" >&2; return 1; }
     t1=$EPOCHREALTIME
