@@ -5,6 +5,7 @@
 
 #include "base/diagnostics.h"
 #include "geometry/kind_support.h"
+#include "geometry/sphere_hit.h"
 
 namespace vantrel {
 
@@ -25,28 +26,7 @@ bool is_sphere_or_lamp(const SceneObject& object) {
 
 bool sphere_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, kIntersectKindCode);
-    const Vector& origin = ray.origin;
-    const Vector& dir = ray.direction;
-
-    // Quadratic a t^2 + b t + c in the ray parameter.
-    // d = centre - origin, as vec_sub computes it, inline on this hot path.
-    Vector d;
-    d.x = float(double(object.location.x) - origin.x);
-    d.y = float(double(object.location.y) - origin.y);
-    d.z = float(double(object.location.z) - origin.z);
-    const float c = float((double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) -
-                          object.derived.sphere.radius_sq);
-    const float b = float((double(dir.x) * d.x + double(dir.y) * d.y + double(dir.z) * d.z) * -2.0);
-    const float a = float(double(dir.x) * dir.x + double(dir.y) * dir.y + double(dir.z) * dir.z);
-    const float disc = float(double(b) * b - (double(a) * 4.0) * c);
-    if (!(disc > 0.0f)) return false;  // a touching ray misses; NaN misses too
-
-    // The nearer root when it lies ahead, else the farther one (a ray starting inside).
-    const float s = float(std::sqrt(double(disc)));
-    distance = float((double(s) - b) / (double(a) + a));
-    const float near_root = float(-(double(b) + s) / (double(a) + a));
-    if (distance > near_root && near_root > kMinIntersectDistance) distance = near_root;
-    return distance > kMinIntersectDistance;
+    return sphere_hit(ray, object.location, object.derived.sphere.radius_sq, distance);
 }
 
 void sphere_normal(Vector& normal, const SceneObject& object, const Vector& point) {

@@ -7,6 +7,7 @@
 
 #include "base/numeric.h"
 #include "geometry/bbox.h"
+#include "geometry/sphere_hit.h"
 #include "render/lanes.h"
 
 namespace vantrel {
@@ -107,7 +108,11 @@ class IndexBuilder {
             all.bounds = items.front().bounds;
             for (const Item& it : items) include(all.bounds, it.bounds);
             decide(all);
+            const size_t first_leaf = index_.leaf_positions.size();
             list.root = all.leaf ? leaf_node(all) : build_node(all);
+            // After the items are gone, so that a huge list's peak memory does not hold both.
+            std::vector<Item>().swap(items);
+            keep_leaf_spheres(list, first_leaf);
         }
         std::vector<Item>().swap(items);
         index_.lists[list_id] = list;
@@ -126,6 +131,20 @@ class IndexBuilder {
 
   private:
     using ItemIterator = std::vector<Item>::iterator;
+
+    void keep_leaf_spheres(const CastIndex::List& list, size_t first_leaf) {
+        std::vector<CastIndex::LeafSphere>& spheres = index_.leaf_spheres;
+        spheres.reserve(index_.leaf_positions.size());
+        for (size_t k = first_leaf; k < index_.leaf_positions.size(); ++k) {
+            const SceneObject& object =
+                *index_.members[list.first_member + index_.leaf_positions[k]].object;
+            if (object.kind == KIND_SPHERE) {
+                spheres.push_back({object.location, object.derived.sphere.radius_sq});
+            } else {
+                spheres.push_back({object.location, std::numeric_limits<float>::quiet_NaN()});
+            }
+        }
+    }
 
     // Items under one child, with their bounds and how they split (once decided).
     struct Range {
@@ -516,12 +535,22 @@ unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool
                     : test_children<lanes::native::Lanes>(node, cull);
 }
 
-void collect_candidates(const CastIndex& index, const CastIndex::List& list, const CullRay& cull,
-                        bool test_root, std::vector<uint32_t>& out) {
+void collect_candidates(const CastIndex& index, const CastIndex::List& list, const Ray& ray,
+                        const CullRay& cull, bool test_root, std::vector<uint32_t>& out) {
     const size_t start = out.size();
     const uint32_t* leaf_positions = index.leaf_positions.data();
+    const CastIndex::LeafSphere* leaf_spheres = index.leaf_spheres.data();
+    // A sphere the ray misses is dropped here, by the very test its visit would make: the walk
+    // counts it as a skipped member, as it would have counted the miss.
     auto emit = [&](uint32_t first, uint32_t count) {
-        for (uint32_t k = 0; k < count; ++k) out.push_back(leaf_positions[first + k]);
+        for (uint32_t k = first; k < first + count; ++k) {
+            const CastIndex::LeafSphere& sphere = leaf_spheres[k];
+            float distance = 0.0f;
+            if (std::isnan(sphere.radius_sq) ||
+                sphere_hit(ray, sphere.centre, sphere.radius_sq, distance)) {
+                out.push_back(leaf_positions[k]);
+            }
+        }
     };
 
     const CastIndex::Node* nodes = index.nodes.data();

@@ -78,9 +78,17 @@ struct CastIndex {
         uint32_t kept_count = 0;  // positions never skipped
     };
 
+    // What a leaf keeps of its member for the last culling step: a sphere's centre and squared
+    // radius, or a NaN radius for any other kind (always a candidate).
+    struct LeafSphere {
+        Vector centre;
+        float radius_sq = 0.0f;
+    };
+
     const SceneObject* world = nullptr;
     std::vector<Member> members;
     std::vector<Node> nodes;
+    std::vector<LeafSphere> leaf_spheres;  // one per leaf position
     std::vector<uint32_t> leaf_positions;
     std::vector<uint32_t> kept_positions;
     std::vector<List> lists;  // lists[0] is the world's
@@ -102,9 +110,9 @@ unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool
 bool to_float_bounds(const CullBounds& bounds, FloatBounds& out);
 
 // Appends the positions of `list` (which has a hierarchy) that the ray may hit, in ascending
-// order. The test of a root that is one leaf may be left out when the ray is known to reach
+// order; of spheres only those `ray` hits. The test of a root that is one leaf may be left out when the ray is known to reach
 // the list's box.
-void collect_candidates(const CastIndex& index, const CastIndex::List& list, const CullRay& cull,
-                        bool test_root, std::vector<uint32_t>& out);
+void collect_candidates(const CastIndex& index, const CastIndex::List& list, const Ray& ray,
+                        const CullRay& cull, bool test_root, std::vector<uint32_t>& out);
 
 }  // namespace vantrel

@@ -108,7 +108,7 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
     std::vector<uint32_t>& candidates = state.candidates;
     const size_t start = candidates.size();
     // The ray hits a box that was entered, so its list's root need not be tested again.
-    collect_candidates(index, list, cull, !entered_box, candidates);
+    collect_candidates(index, list, ray, cull, !entered_box, candidates);
     const size_t end = candidates.size();
     uint32_t counted = 0;
     for (size_t k = start; k < end; ++k) {

@@ -534,14 +534,19 @@ TEST(AcceleratedCast, RaysGrazingFarTinySpheresMatchThePlainWalk) {
             CullRay cull;
             prepare_cull_ray(cull, ray);
             collected.clear();
-            collect_candidates(index, index.lists[0], cull, true, collected);
+            collect_candidates(index, index.lists[0], ray, cull, true, collected);
             candidates += collected.size();
+            // Only spheres the ray hits are left to visit.
+            for (const uint32_t pos : collected) {
+                float t = 0.0f;
+                EXPECT_TRUE(intersect(ray, *index.members[pos].object, t)) << "position " << pos;
+            }
         }
     }
     // Rounding really does widen the spheres the plain walk sees ...
     EXPECT_GT(hits_beyond_radius, rays / 50);
-    // ... and the index still narrows the search to a few spheres per ray.
-    EXPECT_LT(candidates, size_t(rays) * 4);
+    // ... and the rays that hit one leave it as a candidate.
+    EXPECT_GE(candidates, size_t(hits_beyond_radius));
 }
 
 // The four-wide single-precision node test against the double-precision test of one box: at
