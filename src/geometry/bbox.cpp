@@ -110,6 +110,7 @@ void compute_box_bounds(SceneObject* first) {
 constexpr KindOperations kBoxOperations{
     KIND_BBOX,
     box_intersect,
+    intersect_then_limit<box_intersect>,
     unsupported_operation,
     box_extent,
     unsupported_operation,

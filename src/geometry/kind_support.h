@@ -15,6 +15,7 @@ inline constexpr double kMinIntersectDistance = 0.001;
 // Fillers, one per slot signature: a kind without the operation must never be asked for it
 // (class 6, code 9999).
 bool unsupported_operation(const Ray&, const SceneObject&, float&);
+bool unsupported_operation(const Ray&, const SceneObject&, float, float&);
 void unsupported_operation(Vector&, const SceneObject&, const Vector&);
 void unsupported_operation(Vector&, Vector&, const SceneObject&);
 void unsupported_operation(const SceneObject&, const Vector&, float&, float&, int);
@@ -22,6 +23,12 @@ void unsupported_operation(SceneObject&, const Vector&);
 // Kinds with nothing to prepare, and kinds the cast index never skips.
 void no_preparation(SceneObject&);
 bool no_cull_bounds(const SceneObject&, CullBounds&);
+
+// The intersect-beyond slot of a kind that has no shortcut: its intersection, then the limit.
+template <KindOperations::IntersectFunction& kind_intersect>
+bool intersect_then_limit(const Ray& ray, const SceneObject& object, float limit, float& distance) {
+    return kind_intersect(ray, object, distance) && distance > limit;
+}
 
 // The offset of every kind whose edges, axes and box limits are relative to its location.
 void translate_location(SceneObject& object, const Vector& displacement);

@@ -61,10 +61,22 @@ inline void difference(Vector& p, const Vector& point, const Vector& origin) {
     p.z = float(double(point.z) - origin.z);
 }
 
+// Whether the planar solve has a determinant and a nonzero second edge to use, so that it
+// cannot fail.
+bool solvable(const SceneObject& object) {
+    const PlanarDerived& d = object.derived.planar;
+    const Vector& b = object.vect2;
+    return (d.det_xy != 0.0f || d.det_xz != 0.0f || d.det_yz != 0.0f) &&
+           (b.x != 0.0f || b.y != 0.0f || b.z != 0.0f);
+}
+
 // The common part of the planar intersections: the plane crossing and its coordinates in
 // multiples of the two edges. False when the ray runs (nearly) parallel to the plane; then
-// the distance is left unwritten. The sign of the distance is not examined.
-bool cross_plane(const Ray& ray, const SceneObject& object, float& distance, float& u, float& v) {
+// the distance is left unwritten. The sign of the distance is not examined, unless `beyond`:
+// then a crossing not beyond `limit` is false at once, before the coordinates are solved
+// (when the solve cannot fail, so that no failure is left out).
+bool cross_plane(const Ray& ray, const SceneObject& object, float& distance, float& u, float& v,
+                 bool beyond = false, float limit = 0.0f) {
     const Vector& n = object.derived.planar.plane_normal;
     const Vector& origin = ray.origin;
     const Vector& dir = ray.direction;
@@ -74,6 +86,7 @@ bool cross_plane(const Ray& ray, const SceneObject& object, float& distance, flo
     distance = float((double(object.derived.planar.plane_offset) -
                       (double(n.x) * origin.x + double(n.y) * origin.y + double(n.z) * origin.z)) /
                      denom);
+    if (beyond && !(distance > limit) && solvable(object)) return false;
     // point_on_ray and planar_surface_position (mode 1), without their kind checks: the
     // caller has made them.
     Vector point;
@@ -91,30 +104,64 @@ void include_point(Vector& lower, Vector& upper, const Vector& p) {
     upper = {std::max(upper.x, p.x), std::max(upper.y, p.y), std::max(upper.z, p.z)};
 }
 
-// Acceptance bounds are all inclusive: points on an edge hit.
-
-bool parallelogram_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    if (object.kind != KIND_PARALLELOGRAM)
-        fatal_error(kProgrammerConfusion, kParallelogramIntersectKindCode);
-    float u = 0.0f, v = 0.0f;
-    if (!cross_plane(ray, object, distance, u, v)) return false;
+// Each shape's acceptance of the plane's coordinates, shared by both intersect slots.
+bool parallelogram_accepts(const SceneObject&, float u, float v) {
     return (u >= 0.0f && v >= 0.0f && u <= 1.0f && v <= 1.0f);
 }
-
-bool triangle_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    if (object.kind != KIND_TRIANGLE) fatal_error(kProgrammerConfusion, kTriangleIntersectKindCode);
-    float u = 0.0f, v = 0.0f;
-    if (!cross_plane(ray, object, distance, u, v)) return false;
+bool triangle_accepts(const SceneObject&, float u, float v) {
     return (u >= 0.0f && v >= 0.0f && double(u) + v <= 1.0);
 }
-
-bool ring_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    if (object.kind != KIND_RING) fatal_error(kProgrammerConfusion, kRingIntersectKindCode);
-    float u = 0.0f, v = 0.0f;
-    if (!cross_plane(ray, object, distance, u, v)) return false;
+bool ring_accepts(const SceneObject& object, float u, float v) {
     // Measured in multiples of the axes: a distance only while they are unit and perpendicular.
     const float r = float(std::sqrt(double(u) * u + double(v) * v));
     return (object.vect3.x <= r && r <= object.vect3.y);
+}
+
+using Acceptance = bool(const SceneObject& object, float u, float v);
+
+template <ObjectKind kKind, int kKindCode, Acceptance& accepts>
+bool shape_intersect(const Ray& ray, const SceneObject& object, float& distance) {
+    if (object.kind != kKind) fatal_error(kProgrammerConfusion, kKindCode);
+    float u = 0.0f, v = 0.0f;
+    if (!cross_plane(ray, object, distance, u, v)) return false;
+    return accepts(object, u, v);
+}
+
+template <ObjectKind kKind, int kKindCode, Acceptance& accepts>
+bool shape_intersect_beyond(const Ray& ray, const SceneObject& object, float limit,
+                            float& distance) {
+    if (object.kind != kKind) fatal_error(kProgrammerConfusion, kKindCode);
+    float u = 0.0f, v = 0.0f;
+    if (!cross_plane(ray, object, distance, u, v, true, limit)) return false;
+    return accepts(object, u, v) && distance > limit;
+}
+
+// Acceptance bounds are all inclusive: points on an edge hit.
+bool parallelogram_intersect(const Ray& ray, const SceneObject& object, float& distance) {
+    return shape_intersect<KIND_PARALLELOGRAM, kParallelogramIntersectKindCode,
+                           parallelogram_accepts>(ray, object, distance);
+}
+bool parallelogram_intersect_beyond(const Ray& ray, const SceneObject& object, float limit,
+                                    float& distance) {
+    return shape_intersect_beyond<KIND_PARALLELOGRAM, kParallelogramIntersectKindCode,
+                                  parallelogram_accepts>(ray, object, limit, distance);
+}
+bool triangle_intersect(const Ray& ray, const SceneObject& object, float& distance) {
+    return shape_intersect<KIND_TRIANGLE, kTriangleIntersectKindCode, triangle_accepts>(ray, object,
+                                                                                        distance);
+}
+bool triangle_intersect_beyond(const Ray& ray, const SceneObject& object, float limit,
+                               float& distance) {
+    return shape_intersect_beyond<KIND_TRIANGLE, kTriangleIntersectKindCode, triangle_accepts>(
+        ray, object, limit, distance);
+}
+bool ring_intersect(const Ray& ray, const SceneObject& object, float& distance) {
+    return shape_intersect<KIND_RING, kRingIntersectKindCode, ring_accepts>(ray, object, distance);
+}
+bool ring_intersect_beyond(const Ray& ray, const SceneObject& object, float limit,
+                           float& distance) {
+    return shape_intersect_beyond<KIND_RING, kRingIntersectKindCode, ring_accepts>(ray, object,
+                                                                                   limit, distance);
 }
 
 void planar_normal(Vector& normal, const SceneObject& object, const Vector& /*point*/) {
@@ -294,17 +341,21 @@ void solve_in_basis(const Vector& a, const Vector& b, const Vector& p, float& u,
 }
 
 constexpr KindOperations kParallelogramOperations{
-    KIND_PARALLELOGRAM,      parallelogram_intersect, planar_normal,      parallelogram_extent,
-    planar_surface_position, planar_prepare,          translate_location, planar_scale,
+    KIND_PARALLELOGRAM, parallelogram_intersect, parallelogram_intersect_beyond,
+    planar_normal,      parallelogram_extent,    planar_surface_position,
+    planar_prepare,     translate_location,      planar_scale,
     planar_bounds,
 };
 constexpr KindOperations kTriangleOperations{
-    KIND_TRIANGLE,  triangle_intersect, planar_normal, triangle_extent, planar_surface_position,
-    planar_prepare, translate_location, planar_scale,  planar_bounds,
+    KIND_TRIANGLE,  triangle_intersect, triangle_intersect_beyond,
+    planar_normal,  triangle_extent,    planar_surface_position,
+    planar_prepare, translate_location, planar_scale,
+    planar_bounds,
 };
 constexpr KindOperations kRingOperations{
-    KIND_RING,      ring_intersect,     planar_normal, ring_extent,   planar_surface_position,
-    planar_prepare, translate_location, planar_scale,  planar_bounds,
+    KIND_RING,    ring_intersect,          ring_intersect_beyond, planar_normal,
+    ring_extent,  planar_surface_position, planar_prepare,        translate_location,
+    planar_scale, planar_bounds,
 };
 
 }  // namespace vantrel

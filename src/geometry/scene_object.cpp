@@ -15,6 +15,9 @@ constexpr int kChildOfNonBoxCode = 802;
 bool unsupported_operation(const Ray&, const SceneObject&, float&) {
     fatal_error(kProgrammerConfusion, kUnsupportedCode);
 }
+bool unsupported_operation(const Ray&, const SceneObject&, float, float&) {
+    fatal_error(kProgrammerConfusion, kUnsupportedCode);
+}
 void unsupported_operation(Vector&, const SceneObject&, const Vector&) {
     fatal_error(kProgrammerConfusion, kUnsupportedCode);
 }
@@ -35,6 +38,7 @@ bool no_cull_bounds(const SceneObject&, CullBounds&) {
 // Lines, observers, the sky and the unused codes: never cast at, moved or prepared.
 constexpr KindOperations kNoGeometry{
     KIND_NONE,
+    unsupported_operation,
     unsupported_operation,
     unsupported_operation,
     unsupported_operation,

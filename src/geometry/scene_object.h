@@ -98,6 +98,8 @@ struct SceneObject {
 // leaves one out, or gives null, does not compile.
 struct KindOperations {
     using IntersectFunction = bool(const Ray& ray, const SceneObject& object, float& distance);
+    using IntersectBeyondFunction = bool(const Ray& ray, const SceneObject& object, float limit,
+                                         float& distance);
     using NormalFunction = void(Vector& normal, const SceneObject& object, const Vector& point);
     using ExtentFunction = void(Vector& lower, Vector& upper, const SceneObject& object);
     using SurfacePositionFunction = void(const SceneObject& object, const Vector& point, float& u,
@@ -107,12 +109,13 @@ struct KindOperations {
     using BoundsFunction = bool(const SceneObject& object, CullBounds& bounds);
 
     constexpr KindOperations(ObjectKind kind_, IntersectFunction& intersect_,
-                             NormalFunction& normal_, ExtentFunction& extent_,
-                             SurfacePositionFunction& surface_position_, PrepareFunction& prepare_,
-                             MoveFunction& offset_, MoveFunction& scale_,
+                             IntersectBeyondFunction& intersect_beyond_, NormalFunction& normal_,
+                             ExtentFunction& extent_, SurfacePositionFunction& surface_position_,
+                             PrepareFunction& prepare_, MoveFunction& offset_, MoveFunction& scale_,
                              BoundsFunction& cull_bounds_)
         : kind(kind_),
           intersect(&intersect_),
+          intersect_beyond(&intersect_beyond_),
           normal(&normal_),
           extent(&extent_),
           surface_position(&surface_position_),
@@ -124,6 +127,9 @@ struct KindOperations {
     ObjectKind kind;
     // True for a hit beyond the kind's near limit; `distance` is meaningful only then.
     IntersectFunction* intersect;
+    // The same for a caller that drops hits not beyond `limit` (and NaN distances): true only for
+    // a hit beyond it. A kind may skip work for the hits it would drop.
+    IntersectBeyondFunction* intersect_beyond;
     // Unit normal at a hit point, not turned towards the ray.
     NormalFunction* normal;
     // An axis-aligned box enclosing the object.
@@ -141,7 +147,8 @@ struct KindOperations {
 };
 
 // The rows, each defined in its kind's file, their slots in the order of the constructor:
-// kind, intersect, normal, extent, surface position, prepare, offset, scale, cull bounds.
+// kind, intersect, intersect beyond, normal, extent, surface position, prepare, offset, scale,
+// cull bounds.
 extern const KindOperations kNoGeometry;  // kinds that are never cast at
 extern const KindOperations kSphereOperations;
 extern const KindOperations kLampOperations;
@@ -181,6 +188,10 @@ inline const KindOperations& kind_operations(int kind) {
 // Thin dispatchers: nobody else indexes the table.
 inline bool intersect(const Ray& ray, const SceneObject& object, float& distance) {
     return kind_operations(object.kind).intersect(ray, object, distance);
+}
+inline bool intersect_beyond(const Ray& ray, const SceneObject& object, float limit,
+                             float& distance) {
+    return kind_operations(object.kind).intersect_beyond(ray, object, limit, distance);
 }
 inline void normal(Vector& n, const SceneObject& object, const Vector& point) {
     kind_operations(object.kind).normal(n, object, point);

@@ -92,21 +92,18 @@ bool sphere_bounds(const SceneObject& object, CullBounds& b) {
 }  // namespace
 
 constexpr KindOperations kSphereOperations{
-    KIND_SPHERE,    sphere_intersect,   sphere_normal, sphere_extent, sphere_surface_position,
-    sphere_prepare, translate_location, sphere_scale,  sphere_bounds,
+    KIND_SPHERE,    sphere_intersect,   intersect_then_limit<sphere_intersect>,
+    sphere_normal,  sphere_extent,      sphere_surface_position,
+    sphere_prepare, translate_location, sphere_scale,
+    sphere_bounds,
 };
 
 // Lamps answer to the sphere's geometry through their RADIUS, but are never patterned, moved or
 // put in the cast index.
 constexpr KindOperations kLampOperations{
-    KIND_LAMP,
-    sphere_intersect,
-    sphere_normal,
-    sphere_extent,
-    unsupported_operation,
-    no_preparation,
-    unsupported_operation,
-    unsupported_operation,
+    KIND_LAMP,      sphere_intersect,      intersect_then_limit<sphere_intersect>,
+    sphere_normal,  sphere_extent,         unsupported_operation,
+    no_preparation, unsupported_operation, unsupported_operation,
     no_cull_bounds,
 };
 

@@ -25,7 +25,10 @@ enum class Visit { kNext, kEnterBox, kStop };
 inline Visit visit(RenderState& state, const SceneObject& object, const Ray& ray, Hit& best,
                    bool shadow_mode, LightFilter* filter) {
     float t = 0.0f;
-    bool hit = intersect(ray, object, t);
+    // A REMOVE pattern is tested at every hit, wherever it lies; other objects only matter
+    // beyond the near limit, and some kinds can tell that sooner.
+    bool hit = object.remove_pattern == nullptr ? intersect_beyond(ray, object, kMinCastDistance, t)
+                                                : intersect(ray, object, t);
     if (hit && object.remove_pattern != nullptr) {
         // REMOVE patterns are laid without the object's multipliers.
         Vector point;

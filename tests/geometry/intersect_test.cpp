@@ -118,6 +118,48 @@ TEST(PrimitiveIntersect, DegenerateObjectsMissWithoutFailing) {
     });
 }
 
+// The cast's intersection for objects without a REMOVE pattern drops hits not beyond its near
+// limit, and planar kinds drop them before solving their coordinates: for every kind and random
+// rays (many with the crossing behind or at the origin) it must agree with the intersection
+// followed by the limit, distance and all, and a degenerate object must still miss.
+TEST(PrimitiveIntersect, IntersectBeyondIsTheIntersectionThenTheLimit) {
+    Scene scene;
+    const std::vector<const SceneObject*> objects = {
+        prepared(make_sphere(scene, {0, 0, 2}, 1)),
+        prepared(make_planar(scene, KIND_PARALLELOGRAM, {-1, -1, 1}, {2, 0, 0}, {0, 2, 0.5f})),
+        prepared(make_planar(scene, KIND_TRIANGLE, {-1, -1, 1}, {2, 0.3f, 0}, {0, 2, 0})),
+        prepared(make_ring(scene, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 0.2f, 1.5f)),
+        prepared(make_quadric(scene, {0, 0, 1}, {1, 1, 1}, 1)),
+        prepared(make_planar(scene, KIND_PARALLELOGRAM, {0, 0, 0}, {1, 0, 0}, {2, 0, 0})),
+    };
+    std::mt19937 random(5);
+    auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(random);
+    };
+    int hits = 0, dropped = 0;
+    for (const SceneObject* object : objects) {
+        SCOPED_TRACE(object->kind);
+        for (int i = 0; i < 4000; ++i) {
+            // Origins on both sides of the shapes, some on them; limits around the crossing.
+            const Ray ray = make_ray({uniform(-2, 2), uniform(-2, 2), uniform(-1, 3)},
+                                     {uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)});
+            const float limit = i % 3 == 0 ? 0.001f : uniform(-1, 4);
+            float plain = -1.0f, beyond = -2.0f;
+            const bool expected = intersect(ray, *object, plain) && plain > limit;
+            ASSERT_EQ(intersect_beyond(ray, *object, limit, beyond), expected)
+                << "ray " << i << " limit " << limit;
+            if (expected) {
+                EXPECT_EQ(beyond, plain);
+                ++hits;
+            } else if (intersect(ray, *object, plain)) {
+                ++dropped;
+            }
+        }
+    }
+    EXPECT_GT(hits, 1000);
+    EXPECT_GT(dropped, 1000);
+}
+
 TEST(PrimitiveIntersect, QuadricsWithTheDefaultAxis) {
     Scene scene;
     const Vector k{1, 1, 1};
