@@ -21,9 +21,11 @@ constexpr double kFlatDirection = 1e-12;
 constexpr uint32_t kMinIndexedMembers = 3;
 // A node with more members than this is always split.
 constexpr uint32_t kMaxLeafSize = 16;
-// Cost of testing a node's two children, in units of visiting one member, for the
-// surface-area split.
+// Costs for the surface-area split, in units of a sphere at a leaf (dropped there by its own hit
+// test when the ray misses it): testing a node's children, and visiting any other member, which
+// takes a call through its kind's row and its full intersection.
 constexpr double kTraversalCost = 2.0;
+constexpr float kVisitCost = 3.0f;
 constexpr int kBins = 12;
 // Surface-area splits down to this depth, median splits below it: the depth of the binary
 // splits stays below this plus log2 of the list length (at most 64), a node of four children
@@ -55,10 +57,13 @@ float round_up(double x) {
 }
 
 // The bounds are held by value: the build reads them at every level, and the items are
-// reordered as it goes, so a reference would be a cache miss each time.
+// reordered as it goes, so a reference would be a cache miss each time. The centre is worked
+// out where it is needed: a million items would hold 12 MB of centres.
 struct Item {
+    float centre(int axis) const { return 0.5f * (bounds.lower[axis] + bounds.upper[axis]); }
+
     uint32_t position = 0;
-    float centre[3] = {0.0f, 0.0f, 0.0f};
+    float cost = 1.0f;  // of the member at a leaf
     FloatBounds bounds;
 };
 
@@ -86,9 +91,7 @@ class IndexBuilder {
             const SceneObject& object = *index_.members[at].object;
             if (cull_bounds_of(object, bounds) && to_float_bounds(bounds, item.bounds)) {
                 item.position = pos;
-                for (int i = 0; i < 3; ++i) {
-                    item.centre[i] = 0.5f * (item.bounds.lower[i] + item.bounds.upper[i]);
-                }
+                item.cost = object.kind == KIND_SPHERE ? 1.0f : kVisitCost;
                 items.push_back(item);
             } else {
                 kept.push_back(pos);
@@ -277,11 +280,13 @@ class IndexBuilder {
                        FloatBounds& left_bounds, FloatBounds& right_bounds, bool& sides_known) {
         const auto count = size_t(end - begin);
         float low[3], high[3];
-        for (int i = 0; i < 3; ++i) low[i] = high[i] = begin->centre[i];
+        double total_cost = 0.0;
+        for (int i = 0; i < 3; ++i) low[i] = high[i] = begin->centre(i);
         for (ItemIterator it = begin; it != end; ++it) {
+            total_cost += it->cost;
             for (int i = 0; i < 3; ++i) {
-                low[i] = std::min(low[i], it->centre[i]);
-                high[i] = std::max(high[i], it->centre[i]);
+                low[i] = std::min(low[i], it->centre(i));
+                high[i] = std::max(high[i], it->centre(i));
             }
         }
         int widest = 0;
@@ -292,14 +297,17 @@ class IndexBuilder {
             return median_split(begin, end, widest);
         }
 
-        double best_cost = area(bounds) * double(count);  // a leaf
+        double best_cost = area(bounds) * total_cost;  // a leaf
         int best_axis = -1;
         int64_t best_bin = 0;  // the first bin on the right
         // All three axes binned in one pass over the items; the bins live in the builder, as
         // clearing them for every small node would cost more than the binning.
         double scales[3];
         for (int axis = 0; axis < 3; ++axis) {
-            for (Bin& bin : bins_[axis]) bin.count = 0;
+            for (Bin& bin : bins_[axis]) {
+                bin.count = 0;
+                bin.cost = 0.0;
+            }
             scales[axis] = high[axis] > low[axis]
                                ? double(kBins) / (double(high[axis]) - double(low[axis]))
                                : 0.0;
@@ -307,8 +315,9 @@ class IndexBuilder {
         for (ItemIterator it = begin; it != end; ++it) {
             const FloatBounds& item_bounds = it->bounds;
             for (int axis = 0; axis < 3; ++axis) {
-                const auto b = to_int64((double(it->centre[axis]) - low[axis]) * scales[axis]);
+                const auto b = to_int64((double(it->centre(axis)) - low[axis]) * scales[axis]);
                 Bin& bin = bins_[axis][std::clamp<int64_t>(b, 0, kBins - 1)];
+                bin.cost += it->cost;
                 if (bin.count++ == 0) {
                     bin.merged = item_bounds;
                 } else {
@@ -322,26 +331,30 @@ class IndexBuilder {
             // Costs of every plane between bins: sweep from the right, then from the left.
             double right_cost[kBins] = {};
             size_t right_count = 0;
+            double right_items = 0.0;
             FloatBounds right;
             for (int b = kBins - 1; b > 0; --b) {
                 if (bins[b].count > 0) {
                     if (right_count == 0) right = bins[b].merged;
                     include(right, bins[b].merged);
                     right_count += bins[b].count;
+                    right_items += bins[b].cost;
                 }
-                right_cost[b] = right_count > 0 ? area(right) * double(right_count) : 0.0;
+                right_cost[b] = right_count > 0 ? area(right) * right_items : 0.0;
             }
             size_t left_count = 0;
+            double left_items = 0.0;
             FloatBounds left;
             for (int b = 0; b < kBins - 1; ++b) {
                 if (bins[b].count > 0) {
                     if (left_count == 0) left = bins[b].merged;
                     include(left, bins[b].merged);
                     left_count += bins[b].count;
+                    left_items += bins[b].cost;
                 }
                 if (left_count == 0 || left_count == count) continue;
-                const double cost = kTraversalCost * area(bounds) +
-                                    area(left) * double(left_count) + right_cost[b + 1];
+                const double cost =
+                    kTraversalCost * area(bounds) + area(left) * left_items + right_cost[b + 1];
                 if (cost < best_cost) {
                     best_cost = cost;
                     best_axis = axis;
@@ -356,7 +369,7 @@ class IndexBuilder {
         const double scale = scales[best_axis];
         const float base = low[best_axis];
         const ItemIterator middle = std::partition(begin, end, [&](const Item& item) {
-            const auto b = to_int64((double(item.centre[best_axis]) - base) * scale);
+            const auto b = to_int64((double(item.centre(best_axis)) - base) * scale);
             return std::clamp<int64_t>(b, 0, kBins - 1) < best_bin;
         });
         if (middle == begin || middle == end) return median_split(begin, end, widest);
@@ -380,8 +393,8 @@ class IndexBuilder {
     static ItemIterator median_split(ItemIterator begin, ItemIterator end, int axis) {
         const ItemIterator middle = begin + (end - begin) / 2;
         std::nth_element(begin, middle, end, [axis](const Item& a, const Item& b) {
-            return a.centre[axis] < b.centre[axis] ||
-                   (a.centre[axis] == b.centre[axis] && a.position < b.position);
+            const float ca = a.centre(axis), cb = b.centre(axis);
+            return ca < cb || (ca == cb && a.position < b.position);
         });
         return middle;
     }
@@ -396,6 +409,7 @@ class IndexBuilder {
     // A bin's merged bounds are only meaningful while its count is above 0.
     struct Bin {
         size_t count = 0;
+        double cost = 0.0;  // of its items at a leaf
         FloatBounds merged;
     };
 
