@@ -4,7 +4,8 @@
 #   1. Each benchmark scene at 640 x 480 and 1920 x 1440: the median time on one core and on
 #      every core, the speed-up, and the machine's ceiling: the throughput of one independent
 #      one-core render per CPU, all at once (pictures per second, summed), and the all-core
-#      render's share of it.
+#      render's share of it; and at 1920 x 1440 the all-core time with two CPUs kept busy by
+#      other processes over the idle time.
 #   2. Against POV-Ray 3.7 (one thread), both pinned to the same CPU, on the scenes written in
 #      both languages (bench/pov/): Vantrel's wall time over POV-Ray's own parse + trace time
 #      (from its statistics) and over POV-Ray's wall time.
@@ -63,7 +64,7 @@ if [ "$want_pov" = 1 ]; then
 fi
 
 work=$(mktemp -d /tmp/vantrel-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'jobs -p | xargs -r kill 2> /dev/null; rm -rf "$work"' EXIT
 
 # ---- timing ----
 
@@ -180,6 +181,37 @@ cat << 'EOF'
 # !: a ratio no quiet machine gives (ceil_x above the CPU count, share above 100 %): other
 # work shared a CPU with that row's runs.
 EOF
+
+# ---- 2b: all cores on a loaded machine ----
+
+# busy CPU: keeps that CPU busy until killed.
+busy() { taskset -c "$1" sh -c 'while :; do :; done' & }
+
+if [ "$cores" -ge 4 ]; then
+    echo
+    echo "## All cores, 1920 x 1440, idle and with two CPUs (${cpu_list[0]}, ${cpu_list[1]}) kept busy by other processes"
+    printf '%-10s %8s %8s %7s\n' scene idle loaded ratio
+    for scene in $scenes; do
+        dir=$(mktemp -d "$work/load.XXXXXX")
+        : > "$dir/idle" && : > "$dir/loaded"
+        for ((i = 0; i < runs; i++)); do
+            (cd "$dir" && wall "$scene" log taskset -c "$all_cpus" "$vantrel" -xres 1920 -yres 1440) >> "$dir/idle"
+            busy "${cpu_list[0]}"
+            b1=$!
+            busy "${cpu_list[1]}"
+            b2=$!
+            sleep 0.05
+            (cd "$dir" && wall "$scene" log taskset -c "$all_cpus" "$vantrel" -xres 1920 -yres 1440) >> "$dir/loaded"
+            kill "$b1" "$b2"
+            wait "$b1" "$b2" 2> /dev/null || true
+        done
+        awk -v n="$(basename "$scene" .scn)" -v a="$(median < "$dir/idle")" -v b="$(median < "$dir/loaded")" \
+            'BEGIN { printf "%-10s %8.3f %8.3f %6.2fx\n", n, a, b, b / a }'
+        rm -rf "$dir"
+    done
+    echo "# ratio: the all-core render's time with two CPUs busy over its time on the idle machine"
+    echo "# (losing two of $cores CPUs outright would give $(awk -v c="$cores" 'BEGIN { printf "%.2f", c / (c - 2) }')x)."
+fi
 
 # ---- 3: POV-Ray ----
 
