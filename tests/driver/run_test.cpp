@@ -102,10 +102,12 @@ TEST_F(RunTest, CompleteRunPrintsEveryMessage) {
     EXPECT_EQ(file("SMALL.TGA").size(), 18u + 3 * 4 * 3);
 }
 
+// The console text without the one line that depends on the clock.
+std::string timeless(const std::string& text) {
+    return std::regex_replace(text, std::regex("Time for Trace = [0-9.]+"), "TIME");
+}
+
 TEST_F(RunTest, OneSamplePerPixelIsThePlainRun) {
-    auto timeless = [](const std::string& text) {
-        return std::regex_replace(text, std::regex("Time for Trace = [0-9.]+"), "TIME");
-    };
     ASSERT_EQ(run_scene(kSmallScene), 0);
     const std::string plain_output = timeless(output);
     const std::string plain_file = file("SMALL.TGA");
@@ -118,9 +120,6 @@ TEST_F(RunTest, OneSamplePerPixelIsThePlainRun) {
 }
 
 TEST_F(RunTest, TimingsAddOneLineBeforeTheBells) {
-    auto timeless = [](const std::string& text) {
-        return std::regex_replace(text, std::regex("Time for Trace = [0-9.]+"), "TIME");
-    };
     ASSERT_EQ(run_scene(kSmallScene), 0);
     const std::string plain_output = timeless(output);
     const std::string plain_file = file("SMALL.TGA");
