@@ -248,7 +248,7 @@ class IndexBuilder {
         index_.nodes.emplace_back();
         CastIndex::Node node{};
         for (int k = 0; k < 4; ++k) {
-            // Absent lanes hold an empty box far away; `present` keeps them out regardless.
+            // Absent lanes hold a point at the origin; `present` keeps them out of every answer.
             const FloatBounds& b = k < count ? children[k].bounds : FloatBounds{};
             for (int i = 0; i < 3; ++i) {
                 node.lower[i][k] = b.lower[i];
