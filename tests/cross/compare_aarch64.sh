@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program for x86-64 and, with Debian's cross compiler, for aarch64; renders the same
 # scenes with both (aarch64 under qemu-user) and compares the pictures byte for byte and the
-# console text but for the trace time. Exits 0 when everything is identical, 1 on any
+# console text but for the trace time; then checks on each machine that the cast index's
+# four-lane box test gives the answers of its plain form. Exits 0 when everything is identical, 1 on any
 # difference, 2 when a tool is missing or a build fails.
 # Needs, besides the usual build tools, the Debian packages g++-aarch64-linux-gnu, qemu-user and
 # the arm64 build of each library the program links (dpkg --add-architecture arm64, then
@@ -106,9 +107,21 @@ for entry in "${cases[@]}"; do
   fi
 done
 
+# The four-lane box test of the cast index: each machine's vector unit against the plain lanes.
+echo "== the cast index's lanes on each machine"
+lanes_check() {  # compiler, build dir, launcher...
+  local cxx=$1 dir=$2; shift 2
+  "$cxx" -std=c++20 -O2 -ffp-contract=off -I"$root/src" "$root/tests/cross/lanes_agree.cpp" \
+    "$dir/libvantrel_core.a" -o "$dir/lanes_agree" >"$dir/lanes.log" 2>&1 ||
+    { echo "compare_aarch64: lanes_agree did not build, see $dir/lanes.log"; exit 2; }
+  "$@" "$dir/lanes_agree" || failures=$((failures + 1))
+}
+lanes_check "${CXX:-c++}" "$native_dir"
+lanes_check aarch64-linux-gnu-g++ "$arm_dir" "$qemu" -L "$sysroot"
+
 if [ "$failures" -eq 0 ]; then
-  echo "compare_aarch64: all ${#cases[@]} renders identical on x86-64 and aarch64"
+  echo "compare_aarch64: all ${#cases[@]} renders identical on x86-64 and aarch64; lanes agree"
   exit 0
 fi
-echo "compare_aarch64: $failures of ${#cases[@]} renders differ between x86-64 and aarch64"
+echo "compare_aarch64: $failures checks failed (renders that differ between x86-64 and aarch64, or lanes)"
 exit 1
