@@ -1,9 +1,14 @@
 #include "render/accel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/numeric.h"
 #include "geometry/bbox.h"
@@ -32,6 +37,12 @@ constexpr int kBins = 12;
 // takes at least one of them, and the traversal stack holds at most three entries per level.
 constexpr int kSurfaceAreaDepth = 32;
 constexpr int kTraversalStack = 256;
+// A list this long is built in parts: its items are measured in chunks, and below the top of
+// its hierarchy, subtrees of at most 1/kParts of it are built as separate tasks, on several
+// threads when the render has them. The parts do not depend on the thread count, so neither
+// does the index.
+constexpr size_t kPartedItems = size_t(1) << 16;
+constexpr size_t kParts = 16;
 // Coefficients beyond this would overflow the single-precision margin; such members stay.
 constexpr double kLargestCoefficient = 1e30;
 
@@ -67,9 +78,40 @@ struct Item {
     FloatBounds bounds;
 };
 
+// Runs task(0) .. task(count - 1) on up to `threads` threads (the calling one among them) and
+// rethrows the first failure. Threads the system refuses leave their share to the others.
+template <typename Task>
+void run_tasks(size_t count, unsigned threads, const Task& task) {
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+        for (size_t k = next++; k < count; k = next++) {
+            try {
+                task(k);
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t wanted = std::min<size_t>(threads, count);
+    for (size_t i = 1; i < wanted; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 class IndexBuilder {
   public:
-    explicit IndexBuilder(CastIndex& index) : index_(index) {}
+    IndexBuilder(CastIndex& index, unsigned threads) : index_(index), threads_(threads) {}
 
     uint32_t build_list(const SceneObject* first) {
         const uint32_t list_id = uint32_t(index_.lists.size());
@@ -82,21 +124,8 @@ class IndexBuilder {
         list.member_count = uint32_t(index_.members.size()) - list.first_member;
 
         std::vector<Item> items;
-        items.reserve(list.member_count);
         std::vector<uint32_t> kept;
-        Item item;
-        CullBounds bounds;
-        for (uint32_t pos = 0; pos < list.member_count; ++pos) {
-            const uint32_t at = list.first_member + pos;
-            const SceneObject& object = *index_.members[at].object;
-            if (cull_bounds_of(object, bounds) && to_float_bounds(bounds, item.bounds)) {
-                item.position = pos;
-                item.cost = object.kind == KIND_SPHERE ? 1.0f : kVisitCost;
-                items.push_back(item);
-            } else {
-                kept.push_back(pos);
-            }
-        }
+        measure_items(list, items, kept);
         if (items.size() >= kMinIndexedMembers) {
             list.first_kept = uint32_t(index_.kept_positions.size());
             list.kept_count = uint32_t(kept.size());
@@ -112,7 +141,9 @@ class IndexBuilder {
             for (const Item& it : items) include(all.bounds, it.bounds);
             decide(all);
             const size_t first_leaf = index_.leaf_positions.size();
+            defer_up_to_ = items.size() >= kPartedItems ? items.size() / kParts : 0;
             list.root = all.leaf ? leaf_node(all) : build_node(all);
+            build_deferred(items);
             // After the items are gone, so that a huge list's peak memory does not hold both.
             std::vector<Item>().swap(items);
             keep_leaf_spheres(list, first_leaf);
@@ -134,6 +165,83 @@ class IndexBuilder {
 
   private:
     using ItemIterator = std::vector<Item>::iterator;
+
+    // The items of a list's members that may be skipped, in list order, and the positions of
+    // those that may not. A long list is measured in chunks, each into its own part of `items`.
+    void measure_items(const CastIndex::List& list, std::vector<Item>& items,
+                       std::vector<uint32_t>& kept) {
+        constexpr uint32_t kSkipped = UINT32_MAX;  // marks a member that is never skipped
+        items.resize(list.member_count);
+        const CastIndex::Member* members = index_.members.data() + list.first_member;
+        const size_t chunks = list.member_count >= kPartedItems ? kParts : 1;
+        const size_t chunk = (list.member_count + chunks - 1) / chunks;
+        run_tasks(chunks, threads_, [&](size_t c) {
+            CullBounds bounds;
+            const size_t end = std::min<size_t>(list.member_count, (c + 1) * chunk);
+            for (size_t pos = c * chunk; pos < end; ++pos) {
+                const SceneObject& object = *members[pos].object;
+                Item& item = items[pos];
+                if (cull_bounds_of(object, bounds) && to_float_bounds(bounds, item.bounds)) {
+                    item.position = uint32_t(pos);
+                    item.cost = object.kind == KIND_SPHERE ? 1.0f : kVisitCost;
+                } else {
+                    item.position = kSkipped;
+                }
+            }
+        });
+        size_t used = 0;
+        for (size_t pos = 0; pos < items.size(); ++pos) {
+            if (items[pos].position == kSkipped) {
+                kept.push_back(uint32_t(pos));
+            } else {
+                items[used++] = items[pos];
+            }
+        }
+        items.resize(used);
+    }
+
+    // A subtree left for later by build_node: its range and the lane that will point to it.
+    struct Deferred {
+        uint32_t node = 0;
+        int lane = 0;
+        size_t range = 0;  // in deferred_ranges_
+    };
+
+    // Builds the deferred subtrees, each into an index of its own, and splices them in, in the
+    // order they were deferred. The items are released first: the parts then take their place.
+    void build_deferred(std::vector<Item>& items) {
+        if (deferred_.empty()) return;
+        struct Subtree {
+            CastIndex part;
+            uint32_t root = 0;
+        };
+        std::vector<Subtree> subtrees(deferred_.size());
+        run_tasks(deferred_.size(), threads_, [&](size_t t) {
+            IndexBuilder builder(subtrees[t].part, 1);
+            subtrees[t].root = builder.build_node(deferred_ranges_[deferred_[t].range]);
+        });
+        deferred_ranges_.clear();
+        std::vector<Item>().swap(items);
+        for (size_t t = 0; t < deferred_.size(); ++t) {
+            const auto node_offset = uint32_t(index_.nodes.size());
+            const auto leaf_offset = uint32_t(index_.leaf_positions.size());
+            const CastIndex& part = subtrees[t].part;
+            for (CastIndex::Node node : part.nodes) {
+                for (int k = 0; k < 4; ++k) {
+                    if ((node.present >> k & 1u) == 0) continue;
+                    node.first[k] += node.count[k] > 0 ? leaf_offset : node_offset;
+                }
+                index_.nodes.push_back(node);
+            }
+            index_.leaf_positions.insert(index_.leaf_positions.end(), part.leaf_positions.begin(),
+                                         part.leaf_positions.end());
+            index_.nodes[deferred_[t].node].first[deferred_[t].lane] =
+                subtrees[t].root + node_offset;
+            subtrees[t] = Subtree{};  // its memory goes back before the next is copied
+        }
+        deferred_.clear();
+        defer_up_to_ = 0;
+    }
 
     void keep_leaf_spheres(const CastIndex::List& list, size_t first_leaf) {
         std::vector<CastIndex::LeafSphere>& spheres = index_.leaf_spheres;
@@ -261,9 +369,17 @@ class IndexBuilder {
             node.count[k] = 0;
         }
         for (int k = 0; k < count; ++k) {
-            const CastIndex::Ref ref = children[k].leaf
-                                           ? emit_leaf(children[k])
-                                           : CastIndex::Ref{build_node(children[k]), 0};
+            const Range& child = children[k];
+            CastIndex::Ref ref;
+            if (child.leaf) {
+                ref = emit_leaf(child);
+            } else if (size_t(child.end - child.begin) <= defer_up_to_) {
+                // Its lane is set when the subtree is built.
+                deferred_.push_back({node_id, k, deferred_ranges_.size()});
+                deferred_ranges_.push_back(child);
+            } else {
+                ref = {build_node(child), 0};
+            }
             node.first[k] = ref.first;
             node.count[k] = ref.count;
             node.present = uint8_t(node.present | (1u << k));
@@ -414,7 +530,11 @@ class IndexBuilder {
     };
 
     CastIndex& index_;
+    const unsigned threads_;
     Bin bins_[3][kBins];
+    size_t defer_up_to_ = 0;  // subtrees of at most this many items are deferred; 0: none
+    std::vector<Deferred> deferred_;
+    std::vector<Range> deferred_ranges_;
 };
 
 void insertion_sort(uint32_t* first, uint32_t* last) {
@@ -450,10 +570,10 @@ bool to_float_bounds(const CullBounds& bounds, FloatBounds& out) {
     return true;
 }
 
-CastIndex build_cast_index(const SceneObject* world) {
+CastIndex build_cast_index(const SceneObject* world, unsigned threads) {
     CastIndex index;
     index.world = world;
-    IndexBuilder(index).build_list(world);
+    IndexBuilder(index, std::max(threads, 1u)).build_list(world);
     return index;
 }
 

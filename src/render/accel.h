@@ -94,8 +94,9 @@ struct CastIndex {
     std::vector<List> lists;  // lists[0] is the world's
 };
 
-// Builds the index of the tree below `world`; run after preparation, before tracing.
-CastIndex build_cast_index(const SceneObject* world);
+// Builds the index of the tree below `world`; run after preparation, before tracing. A long
+// list is built on up to `threads` threads; the index is the same whatever their number.
+CastIndex build_cast_index(const SceneObject* world, unsigned threads = 1);
 
 // Whether bounds computed for one kind can be trusted for culling; the widened box if so.
 bool cull_bounds_of(const SceneObject& object, CullBounds& bounds);
@@ -110,8 +111,8 @@ unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool
 bool to_float_bounds(const CullBounds& bounds, FloatBounds& out);
 
 // Appends the positions of `list` (which has a hierarchy) that the ray may hit, in ascending
-// order; of spheres only those `ray` hits. The test of a root that is one leaf may be left out when the ray is known to reach
-// the list's box.
+// order; of spheres only those `ray` hits. The test of a root that is one leaf may be left out when
+// the ray is known to reach the list's box.
 void collect_candidates(const CastIndex& index, const CastIndex::List& list, const Ray& ray,
                         const CullRay& cull, bool test_root, std::vector<uint32_t>& out);
 

@@ -569,7 +569,7 @@ void trace_screen(const Scene& scene, const RenderSettings& settings, const View
     const CastIndex* index = nullptr;
     if (method == CastMethod::kIndexed) {
         const auto start = std::chrono::steady_clock::now();
-        built = build_cast_index(scene.world);
+        built = build_cast_index(scene.world, std::min(thread_count, kMaxWorkers));
         index = &built;
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         if (phases != nullptr) phases->index_seconds = spent.count();

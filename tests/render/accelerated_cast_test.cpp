@@ -652,6 +652,70 @@ TEST(AcceleratedCast, FourWideTestPassesEveryBoxTheDoubleTestPasses) {
     EXPECT_GT(lanes_rejected, 1000);
 }
 
+// A list long enough to be built in parts, on several threads: the same index as on one thread,
+// node for node, and casts through it that match the plain walk.
+TEST(AcceleratedCast, ALongListBuiltOnSeveralThreadsIsTheSameIndex) {
+    std::mt19937 random(17);
+    auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<>(lo, hi)(random);
+    };
+    std::string text;
+    char object[160];
+    for (int i = 0; i < 70000; ++i) {
+        // Spheres and triangles scattered through a slab, so both kinds of leaf are parted.
+        const double x = uniform(-50, 50), y = uniform(-50, 50), z = uniform(0, 20);
+        if (i % 5 == 0) {
+            std::snprintf(object, sizeof object,
+                          "TRIANGLE ( POS (%.5g %.5g %.5g) V1 (0.3 0 0.1) V2 (0 0.3 0) ) ", x, y,
+                          z);
+        } else {
+            std::snprintf(object, sizeof object, "SPHERE ( POS (%.5g %.5g %.5g) RADIUS %.4g ) ", x,
+                          y, z, uniform(0.01, 0.3));
+        }
+        text += object;
+    }
+    const LoadedScene loaded(text);
+    const CastIndex one = build_cast_index(loaded.scene.world, 1);
+    const CastIndex several = build_cast_index(loaded.scene.world, 5);
+    ASSERT_TRUE(one.lists[0].indexed);
+    ASSERT_EQ(one.nodes.size(), several.nodes.size());
+    ASSERT_EQ(one.leaf_positions, several.leaf_positions);
+    for (size_t n = 0; n < one.nodes.size(); ++n) {
+        const CastIndex::Node& a = one.nodes[n];
+        const CastIndex::Node& b = several.nodes[n];
+        ASSERT_EQ(a.present, b.present) << "node " << n;
+        for (int k = 0; k < 4; ++k) {
+            if ((a.present >> k & 1u) == 0) continue;
+            ASSERT_EQ(a.first[k], b.first[k]) << "node " << n << " lane " << k;
+            ASSERT_EQ(a.count[k], b.count[k]) << "node " << n << " lane " << k;
+            ASSERT_EQ(a.lower[0][k], b.lower[0][k]) << "node " << n << " lane " << k;
+        }
+    }
+    // Every position is in exactly one leaf, and every inner lane names a node.
+    std::vector<int> seen(one.lists[0].member_count, 0);
+    for (const uint32_t pos : one.leaf_positions) ++seen[pos];
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), std::ptrdiff_t(seen.size()));
+    for (const CastIndex::Node& node : one.nodes) {
+        for (int k = 0; k < 4; ++k) {
+            if ((node.present >> k & 1u) != 0 && node.count[k] == 0) {
+                ASSERT_LT(node.first[k], one.nodes.size());
+            }
+        }
+    }
+
+    Comparison both(loaded, several);
+    for (int i = 0; i < 200; ++i) {
+        const Vector origin{float(uniform(-60, 60)), float(uniform(-60, 60)),
+                            float(uniform(-20, -5))};
+        const Vector toward{float(uniform(-50, 50)), float(uniform(-50, 50)),
+                            float(uniform(0, 20))};
+        Vector direction;
+        vec_sub(direction, toward, origin);
+        both.check(ray_from(origin, direction));
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 TEST(AcceleratedCast, UntrustworthyObjectsAreNeverSkipped) {
     CullBounds bounds;
     const auto culled = [&](const std::string& text) {
