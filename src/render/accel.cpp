@@ -9,7 +9,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
+#include "base/huge_buffer.h"
 #include "base/numeric.h"
 #include "geometry/bbox.h"
 #include "geometry/sphere_hit.h"
@@ -109,6 +111,33 @@ void run_tasks(size_t count, unsigned threads, const Task& task) {
     if (failure) std::rethrow_exception(failure);
 }
 
+// The items of one list, in memory of huge pages that the threads measuring them touch first.
+class ItemStore {
+  public:
+    // Room for `count` items, not yet made.
+    void reserve(size_t count) {
+        memory_ = HugeBuffer(std::max<size_t>(count, 1) * sizeof(Item));
+        first_ = static_cast<Item*>(memory_.data());
+        size_ = 0;
+    }
+    Item* begin() const { return first_; }
+    Item* end() const { return first_ + size_; }
+    size_t size() const { return size_; }
+    Item& operator[](size_t k) const { return first_[k]; }
+    void set_size(size_t size) { size_ = size; }
+    void release() {
+        memory_ = HugeBuffer();
+        first_ = nullptr;
+        size_ = 0;
+    }
+
+  private:
+    HugeBuffer memory_;
+    Item* first_ = nullptr;
+    size_t size_ = 0;
+};
+static_assert(std::is_trivially_destructible_v<Item>, "items are released without destructors");
+
 class IndexBuilder {
   public:
     IndexBuilder(CastIndex& index, unsigned threads) : index_(index), threads_(threads) {}
@@ -123,7 +152,7 @@ class IndexBuilder {
         }
         list.member_count = uint32_t(index_.members.size()) - list.first_member;
 
-        std::vector<Item> items;
+        ItemStore items;
         std::vector<uint32_t> kept;
         measure_items(list, items, kept);
         if (items.size() >= kMinIndexedMembers) {
@@ -137,7 +166,7 @@ class IndexBuilder {
             Range all;
             all.begin = items.begin();
             all.end = items.end();
-            all.bounds = items.front().bounds;
+            all.bounds = items[0].bounds;
             for (const Item& it : items) include(all.bounds, it.bounds);
             decide(all);
             const size_t first_leaf = index_.leaf_positions.size();
@@ -145,10 +174,10 @@ class IndexBuilder {
             list.root = all.leaf ? leaf_node(all) : build_node(all);
             build_deferred(items);
             // After the items are gone, so that a huge list's peak memory does not hold both.
-            std::vector<Item>().swap(items);
+            items.release();
             keep_leaf_spheres(list, first_leaf);
         }
-        std::vector<Item>().swap(items);
+        items.release();
         index_.lists[list_id] = list;
 
         // Nested lists after this one's members, so that those stay contiguous.
@@ -164,14 +193,13 @@ class IndexBuilder {
     }
 
   private:
-    using ItemIterator = std::vector<Item>::iterator;
+    using ItemIterator = Item*;
 
     // The items of a list's members that may be skipped, in list order, and the positions of
     // those that may not. A long list is measured in chunks, each into its own part of `items`.
-    void measure_items(const CastIndex::List& list, std::vector<Item>& items,
-                       std::vector<uint32_t>& kept) {
+    void measure_items(const CastIndex::List& list, ItemStore& items, std::vector<uint32_t>& kept) {
         constexpr uint32_t kSkipped = UINT32_MAX;  // marks a member that is never skipped
-        items.resize(list.member_count);
+        items.reserve(list.member_count);
         const CastIndex::Member* members = index_.members.data() + list.first_member;
         const size_t chunks = list.member_count >= kPartedItems ? kParts : 1;
         const size_t chunk = (list.member_count + chunks - 1) / chunks;
@@ -180,7 +208,7 @@ class IndexBuilder {
             const size_t end = std::min<size_t>(list.member_count, (c + 1) * chunk);
             for (size_t pos = c * chunk; pos < end; ++pos) {
                 const SceneObject& object = *members[pos].object;
-                Item& item = items[pos];
+                Item& item = *new (&items[pos]) Item;
                 if (cull_bounds_of(object, bounds) && to_float_bounds(bounds, item.bounds)) {
                     item.position = uint32_t(pos);
                     item.cost = object.kind == KIND_SPHERE ? 1.0f : kVisitCost;
@@ -190,14 +218,14 @@ class IndexBuilder {
             }
         });
         size_t used = 0;
-        for (size_t pos = 0; pos < items.size(); ++pos) {
+        for (size_t pos = 0; pos < list.member_count; ++pos) {
             if (items[pos].position == kSkipped) {
                 kept.push_back(uint32_t(pos));
             } else {
                 items[used++] = items[pos];
             }
         }
-        items.resize(used);
+        items.set_size(used);
     }
 
     // A subtree left for later by build_node: its range and the lane that will point to it.
@@ -209,7 +237,7 @@ class IndexBuilder {
 
     // Builds the deferred subtrees, each into an index of its own, and splices them in, in the
     // order they were deferred. The items are released first: the parts then take their place.
-    void build_deferred(std::vector<Item>& items) {
+    void build_deferred(ItemStore& items) {
         if (deferred_.empty()) return;
         struct Subtree {
             CastIndex part;
@@ -221,7 +249,7 @@ class IndexBuilder {
             subtrees[t].root = builder.build_node(deferred_ranges_[deferred_[t].range]);
         });
         deferred_ranges_.clear();
-        std::vector<Item>().swap(items);
+        items.release();
         for (size_t t = 0; t < deferred_.size(); ++t) {
             const auto node_offset = uint32_t(index_.nodes.size());
             const auto leaf_offset = uint32_t(index_.leaf_positions.size());

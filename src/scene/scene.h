@@ -11,19 +11,15 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "base/huge_buffer.h"
 #include "geometry/scene_object.h"
 #include "scene/pattern.h"
 
 namespace vantrel {
 
 // Records allocated in chunks that never move: a million objects cost a few hundred
-// allocations instead of a million. Chunks grow from small (a tiny scene stays tiny) to large.
-// The huge pages inside large chunks are asked for: touching a fresh small page costs a fault
-// each, and with a million records those faults were most of the reading time.
+// allocations instead of a million. Chunks grow from small (a tiny scene stays tiny) to large,
+// and large ones are made of huge pages (HugeBuffer).
 template <typename T>
 class Arena {
     static_assert(std::is_trivially_destructible_v<T>, "chunks are freed without destructors");
@@ -38,7 +34,7 @@ class Arena {
             used_ = 0;
         }
         ++count_;
-        return &chunks_.back()[used_++];
+        return static_cast<T*>(chunks_.back().data()) + used_++;
     }
     // Records created so far.
     uint64_t count() const { return count_; }
@@ -48,66 +44,16 @@ class Arena {
     // About 8 MiB of records: four huge pages.
     static constexpr size_t kLargestChunk = std::max<size_t>((size_t(8) << 20) / sizeof(T), 16);
 
-    static constexpr size_t kHugePage = size_t(2) << 20;
-
-    // A chunk of a few huge pages is mapped on its own, aligned to them; smaller ones come
-    // from the ordinary heap.
-    struct FreeChunk {
-        size_t mapped_bytes = 0;
-        void operator()(T* chunk) const {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-            if (mapped_bytes != 0) {
-                munmap(chunk, mapped_bytes);
-                return;
-            }
-#endif
-            ::operator delete(chunk);
-        }
-    };
-    using Chunk = std::unique_ptr<T[], FreeChunk>;
-
-    // A chunk of at least `count` records; a mapped chunk takes as many more as fill its last
-    // huge page, so no part of a mapping is left unused.
-    static Chunk new_chunk(size_t& count) {
-        const size_t bytes = count * sizeof(T);
-        void* memory = nullptr;
-        size_t mapped_bytes = 0;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (bytes >= kHugePage) {
-            mapped_bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-            memory = map_aligned(mapped_bytes);
-            if (memory != nullptr) count = mapped_bytes / sizeof(T);
-        }
-#endif
-        if (memory == nullptr) {
-            mapped_bytes = 0;
-            memory = ::operator new(bytes);
-        }
-        Chunk chunk(static_cast<T*>(memory), FreeChunk{mapped_bytes});
-        std::uninitialized_value_construct_n(chunk.get(), count);
+    // A chunk of at least `count` records; a chunk of huge pages takes as many more as fill its
+    // last one, so no part of it is left unused.
+    static HugeBuffer new_chunk(size_t& count) {
+        HugeBuffer chunk(count * sizeof(T));
+        count = chunk.usable() / sizeof(T);
+        std::uninitialized_value_construct_n(static_cast<T*>(chunk.data()), count);
         return chunk;
     }
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // `bytes` (whole huge pages) aligned to a huge page and advised to use them; null when the
-    // system refuses. The slack mapped for the alignment is given back at once, so the
-    // process's address space grows by the chunk only.
-    static void* map_aligned(size_t bytes) {
-        void* mapped = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) return nullptr;
-        const auto begin = reinterpret_cast<uintptr_t>(mapped);
-        const uintptr_t aligned = (begin + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-        if (aligned > begin) munmap(mapped, aligned - begin);
-        const uintptr_t tail = begin + bytes + kHugePage - (aligned + bytes);
-        if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-        // Only advice: where huge pages are off the chunk stays in small pages.
-        madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-        return reinterpret_cast<void*>(aligned);
-    }
-#endif
-
-    std::vector<Chunk> chunks_;
+    std::vector<HugeBuffer> chunks_;
     size_t capacity_ = 0;
     size_t used_ = 0;
     uint64_t count_ = 0;
