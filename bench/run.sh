@@ -286,13 +286,14 @@ peak_run() {
     cat "$work/peak.txt"
 }
 
-# phase_rounds SCENE: RUNS one-core renders at 640 x 480 with --timings; prints the medians of
-# the wall time and of the phases the program reports: read, prepare, index, trace.
+# phase_rounds SCENE [CPUS]: RUNS renders at 640 x 480 with --timings (on one core unless CPUS
+# are given); prints the medians of the wall time and of the phases the program reports: read,
+# prepare, index, trace.
 phase_rounds() {
-    local scene=$1 dir i
+    local scene=$1 cpus=${2:-$one_cpu} dir i
     dir=$(mktemp -d "$work/phases.XXXXXX")
     for ((i = 0; i < runs; i++)); do
-        (cd "$dir" && wall "$scene" log taskset -c "$one_cpu" "$vantrel" --timings) >> "$dir/wall"
+        (cd "$dir" && wall "$scene" log taskset -c "$cpus" "$vantrel" --timings) >> "$dir/wall"
         sed -n 's/^Timings: read \([0-9.]*\) s, prepare \([0-9.]*\) s, index \([0-9.]*\) s, trace \([0-9.]*\) s.*/\1 \2 \3 \4/p' \
             "$dir/log" >> "$dir/phases"
         [ "$(wc -l < "$dir/phases")" -eq $((i + 1)) ] || die "no Timings line from $vantrel --timings"
@@ -319,8 +320,12 @@ if [ "$want_scale" = 1 ]; then
             -v i="${index_of[$n]}" -v t="${trace_of[$n]}" -v kb="${kb_of[$n]}" -v rays="$rays" 'BEGIN {
             printf "%-10d %8.3f %8.3f %8.3f %8.3f %9.3f %9.0f %7.2f\n", n, w, r, p, i, t, kb / 1024, rays / 1e6 }'
     done
+    read -r w r p i t < <(phase_rounds "$work/grid-1000.scn" "$all_cpus")
+    awk -v w="$w" -v r="$r" -v p="$p" -v i="$i" -v t="$t" 'BEGIN {
+        printf "%-10s %8.3f %8.3f %8.3f %8.3f %9.3f\n", "1000000*", w, r, p, i, t }'
     awk -v a="${trace_of[32]}" -v b="${trace_of[1000]}" 'BEGIN {
         printf "# trace time of 1,000,000 spheres over that of 1,024: %.1fx (977 times the objects)\n", b / a }'
+    echo "# 1000000*: the same on all $cores CPUs (a long list's index is built on them too)"
     awk -v kb="${kb_of[1000]}" 'BEGIN {
         printf "# peak memory of the million spheres: %.0f bytes per object\n", kb * 1024 / 1e6 }'
     echo "# wall: the whole process; read, prepare, index (building the cast index), trace (the rays,"
