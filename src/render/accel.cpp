@@ -45,7 +45,9 @@ constexpr int kTraversalStack = 256;
 // does the index.
 constexpr size_t kPartedItems = size_t(1) << 16;
 constexpr size_t kParts = 16;
-// Coefficients beyond this would overflow the single-precision margin; such members stay.
+// Widening coefficients are kept in single precision up to this: a member with a larger linear
+// or cone term stays out of the index, a larger bulge becomes infinity (the margin then takes
+// the cone term, as it would anyway). A margin that overflows is infinite, which passes.
 constexpr double kLargestCoefficient = 1e30;
 
 void include(FloatBounds& into, const FloatBounds& b) {
