@@ -265,11 +265,11 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
             throw;
         }
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double trace_seconds = seconds_since(start);
 
     console.clear_screen();
     out << "Screen trace is now complete.\n";
-    print_float(out, "Time for Trace = %.1f seconds.\n\n", elapsed.count());
+    print_float(out, "Time for Trace = %.1f seconds.\n\n", trace_seconds);
     print_statistics(out, stats, settings);
     if (settings.report_timings) {
         // The trace phase holds the writing of the picture, which goes on beside it.
@@ -277,7 +277,7 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
         std::snprintf(text, sizeof text,
                       "\nTimings: read %.3f s, prepare %.3f s, index %.3f s, trace %.3f s\n",
                       read_seconds, prepare_seconds, phases.index_seconds,
-                      elapsed.count() - phases.index_seconds);
+                      trace_seconds - phases.index_seconds);
         out << text;
     }
     out << '\a';

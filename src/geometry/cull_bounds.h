@@ -10,19 +10,22 @@
 
 namespace vantrel {
 
-// An axis-aligned box in double, and how much to widen it for a ray:
+// An axis-aligned box, and how much to widen it for a ray:
 // linear * (|origin| + reach) + min(cone * reach, bulge * reach^2), where reach bounds the
-// distance from the ray's origin to the far side of the box.
-struct CullBounds {
-    double lower[3] = {0.0, 0.0, 0.0};
-    double upper[3] = {0.0, 0.0, 0.0};
-    double linear = 0.0;
-    double cone = 0.0;
-    double bulge = 0.0;
+// distance from the ray's origin to the far side of the box. The kinds compute it in double;
+// the cast index keeps it in single precision (FloatBounds).
+template <typename Real>
+struct BasicCullBounds {
+    Real lower[3] = {0, 0, 0};
+    Real upper[3] = {0, 0, 0};
+    Real linear = 0;
+    Real cone = 0;
+    Real bulge = 0;
     // Holds a group box, whose test ignores an axis the ray runs parallel to when the origin
     // lies between its planes.
     bool box_rules = false;
 };
+using CullBounds = BasicCullBounds<double>;
 
 // Unit roundoff of single precision: every intermediate the intersections store is a float.
 inline constexpr double kUnitRound = 1.0 / 16777216.0;

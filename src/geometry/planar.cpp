@@ -136,33 +136,20 @@ bool shape_intersect_beyond(const Ray& ray, const SceneObject& object, float lim
     return accepts(object, u, v) && distance > limit;
 }
 
-// Acceptance bounds are all inclusive: points on an edge hit.
-bool parallelogram_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    return shape_intersect<KIND_PARALLELOGRAM, kParallelogramIntersectKindCode,
-                           parallelogram_accepts>(ray, object, distance);
-}
-bool parallelogram_intersect_beyond(const Ray& ray, const SceneObject& object, float limit,
-                                    float& distance) {
-    return shape_intersect_beyond<KIND_PARALLELOGRAM, kParallelogramIntersectKindCode,
-                                  parallelogram_accepts>(ray, object, limit, distance);
-}
-bool triangle_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    return shape_intersect<KIND_TRIANGLE, kTriangleIntersectKindCode, triangle_accepts>(ray, object,
-                                                                                        distance);
-}
-bool triangle_intersect_beyond(const Ray& ray, const SceneObject& object, float limit,
-                               float& distance) {
-    return shape_intersect_beyond<KIND_TRIANGLE, kTriangleIntersectKindCode, triangle_accepts>(
-        ray, object, limit, distance);
-}
-bool ring_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    return shape_intersect<KIND_RING, kRingIntersectKindCode, ring_accepts>(ray, object, distance);
-}
-bool ring_intersect_beyond(const Ray& ray, const SceneObject& object, float limit,
-                           float& distance) {
-    return shape_intersect_beyond<KIND_RING, kRingIntersectKindCode, ring_accepts>(ray, object,
-                                                                                   limit, distance);
-}
+// The two intersect slots of each shape. Acceptance bounds are all inclusive: points on an edge
+// hit.
+constexpr auto& parallelogram_intersect =
+    shape_intersect<KIND_PARALLELOGRAM, kParallelogramIntersectKindCode, parallelogram_accepts>;
+constexpr auto& parallelogram_intersect_beyond =
+    shape_intersect_beyond<KIND_PARALLELOGRAM, kParallelogramIntersectKindCode,
+                           parallelogram_accepts>;
+constexpr auto& triangle_intersect =
+    shape_intersect<KIND_TRIANGLE, kTriangleIntersectKindCode, triangle_accepts>;
+constexpr auto& triangle_intersect_beyond =
+    shape_intersect_beyond<KIND_TRIANGLE, kTriangleIntersectKindCode, triangle_accepts>;
+constexpr auto& ring_intersect = shape_intersect<KIND_RING, kRingIntersectKindCode, ring_accepts>;
+constexpr auto& ring_intersect_beyond =
+    shape_intersect_beyond<KIND_RING, kRingIntersectKindCode, ring_accepts>;
 
 void planar_normal(Vector& normal, const SceneObject& object, const Vector& /*point*/) {
     if (!is_planar(object)) fatal_error(kProgrammerConfusion, kNormalKindCode);

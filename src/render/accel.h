@@ -35,16 +35,8 @@ struct CullRay {
     bool box_parallel[3] = {};  // below the group box test's parallel limit
 };
 
-// The widened bounds of CullBounds in single precision: the box rounded outward, the
-// coefficients upward.
-struct FloatBounds {
-    float lower[3] = {0.0f, 0.0f, 0.0f};
-    float upper[3] = {0.0f, 0.0f, 0.0f};
-    float linear = 0.0f;
-    float cone = 0.0f;
-    float bulge = 0.0f;
-    bool box_rules = false;
-};
+// The widened bounds in single precision: the box rounded outward, the coefficients upward.
+using FloatBounds = BasicCullBounds<float>;
 
 struct CastIndex {
     struct Member {
