@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -647,10 +648,17 @@ constexpr float kExitGrowth = 1.0f + 16.0f / 16777216.0f;
 constexpr float kSmallestReach = 1e-18f;
 constexpr float kTinySlack = 1e-30f;
 
+// What the test of a node's four boxes shares among rays from one origin: how far inside each
+// widened slab plane the origin lies.
 template <typename L>
-unsigned test_children(const CastIndex::Node& node, const CullRay& cull) {
-    const L zero = L::splat(0.0f);
-    const L infinity = L::splat(std::numeric_limits<float>::infinity());
+struct Inside {
+    L low[3], high[3];
+};
+
+// Both halves are inlined into every test: kept as calls, the lanes go through memory.
+template <typename L>
+[[gnu::always_inline]] inline Inside<L> inside_of(const CastIndex::Node& node,
+                                                  const CullRay& cull) {
     L below[3], above[3];
     L reach = L::splat(kSmallestReach);
     for (int i = 0; i < 3; ++i) {
@@ -663,19 +671,34 @@ unsigned test_children(const CastIndex::Node& node, const CullRay& cull) {
                      min(L::load(node.cone) * reach, L::load(node.bulge) * reach * reach);
     const L widened =
         margin * L::splat(kMarginGrowth) + reach * L::splat(kReachSlack) + L::splat(kTinySlack);
+    Inside<L> inside;
+    for (int i = 0; i < 3; ++i) {
+        inside.low[i] = below[i] + widened;
+        inside.high[i] = above[i] + widened;
+    }
+    return inside;
+}
+
+// The rest of the test, which depends on the ray's direction.
+template <typename L>
+[[gnu::always_inline]] inline unsigned children_ahead(const CastIndex::Node& node,
+                                                      const Inside<L>& inside,
+                                                      const CullRay& cull) {
+    const L zero = L::splat(0.0f);
+    const L infinity = L::splat(std::numeric_limits<float>::infinity());
     L enter = zero - infinity;
     L leave = infinity;
     for (int i = 0; i < 3; ++i) {
-        const L inside_low = below[i] + widened;
-        const L inside_high = above[i] + widened;
+        const L& inside_low = inside.low[i];
+        const L& inside_high = inside.high[i];
         const L t1 = inside_low * L::splat(cull.negative_inverse[i]);
         const L t2 = inside_high * L::splat(cull.inverse[i]);
         L near = min(t1, t2);
         L far = max(t1, t2);
         if (cull.flat[i]) {
             // The ray keeps to its plane: the origin decides.
-            const L inside = both(less_equal(zero, inside_low), less_equal(zero, inside_high));
-            near = select(inside, zero - infinity, infinity);
+            const L inside_both = both(less_equal(zero, inside_low), less_equal(zero, inside_high));
+            near = select(inside_both, zero - infinity, infinity);
             far = infinity;
         } else if (cull.box_parallel[i] && node.box_rules != 0) {
             // A group box's test ignores an axis the ray runs parallel to while the origin
@@ -692,6 +715,11 @@ unsigned test_children(const CastIndex::Node& node, const CullRay& cull) {
     return bits(ahead) & node.present;
 }
 
+template <typename L>
+unsigned test_children(const CastIndex::Node& node, const CullRay& cull) {
+    return children_ahead<L>(node, inside_of<L>(node, cull), cull);
+}
+
 }  // namespace
 
 unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool portable) {
@@ -699,28 +727,53 @@ unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool
                     : test_children<lanes::native::Lanes>(node, cull);
 }
 
+namespace {
+
+// Appends the positions of leaf entries [first, first + count) the ray may hit. A sphere the ray
+// misses is dropped here, by the very test its visit would make: the walk counts it as a
+// skipped member, as it would have counted the miss.
+void emit_leaf(const CastIndex& index, const Ray& ray, uint32_t first, uint32_t count,
+               std::vector<uint32_t>& out) {
+    const uint32_t* leaf_positions = index.leaf_positions.data();
+    const CastIndex::LeafSphere* leaf_spheres = index.leaf_spheres.data();
+    for (uint32_t k = first; k < first + count; ++k) {
+        const CastIndex::LeafSphere& sphere = leaf_spheres[k];
+        float distance = 0.0f;
+        if (std::isnan(sphere.radius_sq) ||
+            sphere_hit(ray, sphere.centre, sphere.radius_sq, distance)) {
+            out.push_back(leaf_positions[k]);
+        }
+    }
+}
+
+// Adds the members never skipped and puts the positions from `start` on in list order.
+void finish_candidates(const CastIndex& index, const CastIndex::List& list, size_t start,
+                       std::vector<uint32_t>& out) {
+    const uint32_t* kept = index.kept_positions.data() + list.first_kept;
+    out.insert(out.end(), kept, kept + list.kept_count);
+    uint32_t* first = out.data() + start;
+    uint32_t* last = out.data() + out.size();
+    if (last - first <= 24) {
+        insertion_sort(first, last);
+    } else {
+        std::sort(first, last);
+    }
+}
+
+// Lists whose candidates one packet gathers, and the positions it may hold over all its rays;
+// beyond either, the rest is left to each ray's own cast.
+constexpr size_t kPacketLists = 64;
+constexpr size_t kPacketPositions = size_t(1) << 16;
+
+}  // namespace
+
 void collect_candidates(const CastIndex& index, const CastIndex::List& list, const Ray& ray,
                         const CullRay& cull, bool test_root, std::vector<uint32_t>& out) {
     const size_t start = out.size();
-    const uint32_t* leaf_positions = index.leaf_positions.data();
-    const CastIndex::LeafSphere* leaf_spheres = index.leaf_spheres.data();
-    // A sphere the ray misses is dropped here, by the very test its visit would make: the walk
-    // counts it as a skipped member, as it would have counted the miss.
-    auto emit = [&](uint32_t first, uint32_t count) {
-        for (uint32_t k = first; k < first + count; ++k) {
-            const CastIndex::LeafSphere& sphere = leaf_spheres[k];
-            float distance = 0.0f;
-            if (std::isnan(sphere.radius_sq) ||
-                sphere_hit(ray, sphere.centre, sphere.radius_sq, distance)) {
-                out.push_back(leaf_positions[k]);
-            }
-        }
-    };
-
     const CastIndex::Node* nodes = index.nodes.data();
     const CastIndex::Node& root = nodes[list.root];
     if (!test_root && root.present == 1 && root.count[0] > 0) {
-        emit(root.first[0], root.count[0]);
+        emit_leaf(index, ray, root.first[0], root.count[0], out);
     } else {
         // Nodes on the stack passed their parent's test; a node's own test is that of its
         // children, so a list's box needs no test of its own.
@@ -734,22 +787,144 @@ void collect_candidates(const CastIndex& index, const CastIndex::List& list, con
                 const int k = std::countr_zero(hit);
                 hit &= hit - 1;
                 if (node.count[k] > 0) {
-                    emit(node.first[k], node.count[k]);
+                    emit_leaf(index, ray, node.first[k], node.count[k], out);
                 } else {
                     stack[depth++] = node.first[k];
                 }
             }
         }
     }
-    const uint32_t* kept = index.kept_positions.data() + list.first_kept;
-    for (uint32_t k = 0; k < list.kept_count; ++k) out.push_back(kept[k]);
-    uint32_t* first = out.data() + start;
-    uint32_t* last = out.data() + out.size();
-    if (last - first <= 24) {
-        insertion_sort(first, last);
-    } else {
-        std::sort(first, last);
+    finish_candidates(index, list, start, out);
+}
+
+void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
+    count_ = std::clamp(count, 0, kMaxRays);
+    jobs_.clear();
+    uint32_t usable = 0;
+    for (int j = 0; j < count_; ++j) {
+        rays_[j] = rays[j];
+        prepare_cull_ray(culls_[j], rays[j]);
+        positions_[j].clear();
+        // The shared part of the node test holds for one origin only.
+        const bool same_origin = std::memcmp(&rays[j].origin, &rays[0].origin, sizeof(Vector)) == 0;
+        if (culls_[j].usable && same_origin) usable |= 1u << j;
     }
+    if (usable == 0 || index.world == nullptr) return;
+    Job first;
+    first.list = 0;
+    first.rays = usable;
+    jobs_.push_back(first);
+    // Breadth first: a list's job is done before the jobs of the lists it holds are added.
+    for (size_t n = 0; n < jobs_.size(); ++n) {
+        if (!gather_list(index, jobs_[n])) {
+            jobs_.resize(n);
+            return;
+        }
+        const Job& job = jobs_[n];
+        const CastIndex::List& list = index.lists[job.list];
+        const CastIndex::Member* members = index.members.data() + list.first_member;
+        entered_.clear();
+        for (uint32_t m = job.rays; m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            if (list.indexed) {
+                for (uint32_t k = job.begin[j]; k < job.end[j]; ++k) {
+                    const int32_t child = members[positions_[j][k]].child_list;
+                    if (child >= 0) entered_.emplace_back(uint32_t(child), 1u << j);
+                }
+            } else {
+                for (uint32_t pos = 0; pos < list.member_count; ++pos) {
+                    const int32_t child = members[pos].child_list;
+                    if (child >= 0) entered_.emplace_back(uint32_t(child), 1u << j);
+                }
+            }
+        }
+        std::sort(entered_.begin(), entered_.end());
+        for (size_t k = 0; k < entered_.size() && jobs_.size() < kPacketLists; ++k) {
+            if (k > 0 && entered_[k].first == entered_[k - 1].first) {
+                jobs_.back().rays |= entered_[k].second;
+            } else {
+                Job next;
+                next.list = entered_[k].first;
+                next.rays = entered_[k].second;
+                jobs_.push_back(next);
+            }
+        }
+    }
+}
+
+bool RayPacket::gather_list(const CastIndex& index, Job& job) {
+    const CastIndex::List& list = index.lists[job.list];
+    // An unindexed list is walked whole: there is nothing to gather but the lists it holds.
+    if (!list.indexed) return true;
+    job.gathered = true;
+    using L = lanes::native::Lanes;
+    for (uint32_t m = job.rays; m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        job.begin[j] = uint32_t(positions_[j].size());
+    }
+    const CastIndex::Node* nodes = index.nodes.data();
+    const CullRay& shared = culls_[std::countr_zero(job.rays)];
+    struct Entry {
+        uint32_t node;
+        uint32_t rays;
+    };
+    Entry stack[kTraversalStack];
+    int depth = 0;
+    stack[depth++] = {list.root, job.rays};
+    while (depth > 0) {
+        const Entry entry = stack[--depth];
+        const CastIndex::Node& node = nodes[entry.node];
+        const Inside<L> inside = inside_of<L>(node, shared);
+        uint32_t passing[4] = {};
+        for (uint32_t m = entry.rays; m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            for (unsigned hit = children_ahead<L>(node, inside, culls_[j]); hit != 0;
+                 hit &= hit - 1) {
+                passing[std::countr_zero(hit)] |= 1u << j;
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            if (passing[k] == 0) continue;
+            if (node.count[k] == 0) {
+                stack[depth++] = {node.first[k], passing[k]};
+                continue;
+            }
+            for (uint32_t m = passing[k]; m != 0; m &= m - 1) {
+                const int j = std::countr_zero(m);
+                emit_leaf(index, rays_[j], node.first[k], node.count[k], positions_[j]);
+            }
+        }
+    }
+    size_t held = 0;
+    for (uint32_t m = job.rays; m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        finish_candidates(index, list, job.begin[j], positions_[j]);
+        job.end[j] = uint32_t(positions_[j].size());
+        held += positions_[j].size();
+    }
+    if (held <= kPacketPositions) return true;
+    for (uint32_t m = job.rays; m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        positions_[j].resize(job.begin[j]);
+    }
+    return false;
+}
+
+bool RayPacket::holds(int k, const Ray& ray) const {
+    return k >= 0 && k < count_ &&
+           std::memcmp(&rays_[k].origin, &ray.origin, sizeof(Vector)) == 0 &&
+           std::memcmp(&rays_[k].direction, &ray.direction, sizeof(Vector)) == 0;
+}
+
+bool RayPacket::find(int k, uint32_t list_id, const uint32_t*& first, const uint32_t*& last) const {
+    for (const Job& job : jobs_) {
+        if (job.list != list_id) continue;
+        if (!job.gathered || (job.rays >> k & 1u) == 0) return false;
+        first = positions_[k].data() + job.begin[k];
+        last = positions_[k].data() + job.end[k];
+        return true;
+    }
+    return false;
 }
 
 }  // namespace vantrel

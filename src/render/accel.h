@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "geometry/cull_bounds.h"
@@ -107,5 +108,46 @@ bool to_float_bounds(const CullBounds& bounds, FloatBounds& out);
 // the ray is known to reach the list's box.
 void collect_candidates(const CastIndex& index, const CastIndex::List& list, const Ray& ray,
                         const CullRay& cull, bool test_root, std::vector<uint32_t>& out);
+
+// The candidates of several rays from one origin (the primary rays of a stretch of a scanline),
+// gathered together: the part of a node's test that depends only on the origin is worked out
+// once for all of them, and each node is read once. A ray's candidates in a list are those
+// collect_candidates gives it there.
+class RayPacket {
+  public:
+    static constexpr int kMaxRays = 16;
+
+    // Gathers the candidates of rays[0 .. count) in the world's list and in the lists of the
+    // group boxes among them. A ray from another origin than the first, or one the cull
+    // cannot use, gets none; neither do lists beyond a bound on the work per packet.
+    void gather(const CastIndex& index, const Ray* rays, int count);
+
+    // Whether ray k of the packet is `ray`.
+    bool holds(int k, const Ray& ray) const;
+    const CullRay& cull(int k) const { return culls_[k]; }
+    // Ray k's candidates in list `list_id` into [first, last); false when they were not
+    // gathered.
+    bool find(int k, uint32_t list_id, const uint32_t*& first, const uint32_t*& last) const;
+
+  private:
+    // One list's candidates for the rays in the mask `rays`, ray j's at positions_[j][begin[j]
+    // .. end[j]).
+    struct Job {
+        uint32_t list = 0;
+        uint32_t rays = 0;
+        bool gathered = false;  // false for a list walked whole
+        uint32_t begin[kMaxRays] = {};
+        uint32_t end[kMaxRays] = {};
+    };
+
+    bool gather_list(const CastIndex& index, Job& job);
+
+    int count_ = 0;
+    Ray rays_[kMaxRays];
+    CullRay culls_[kMaxRays];
+    std::vector<uint32_t> positions_[kMaxRays];
+    std::vector<Job> jobs_;
+    std::vector<std::pair<uint32_t, uint32_t>> entered_;  // scratch: child list, rays
+};
 
 }  // namespace vantrel

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "base/diagnostics.h"
 #include "render/accel.h"
 #include "render/tracing.h"
@@ -86,9 +88,10 @@ void walk(RenderState& state, const SceneObject* object, const Ray& ray, Hit& be
 // The same walk over the index. Only the candidates are visited, in list order; the members
 // skipped before each candidate are counted as tested (they are misses), and so is the rest
 // of the list at its end, unless a blocker stopped the search.
+// `gathered`, when set, holds the ray's candidates as ray `gathered_ray` of a packet.
 void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, bool entered_box,
                   const CullRay& cull, const Ray& ray, Hit& best, bool shadow_mode,
-                  LightFilter* filter) {
+                  LightFilter* filter, const RayPacket* gathered, int gathered_ray) {
     const CastIndex::List& list = index.lists[list_id];
     const CastIndex::Member* members = index.members.data() + list.first_member;
     // Visits the member at `pos`; true when a blocker stopped the search.
@@ -97,7 +100,7 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
         const Visit next = visit(state, *member.object, ray, best, shadow_mode, filter);
         if (next == Visit::kEnterBox) {
             walk_indexed(state, index, uint32_t(member.child_list), true, cull, ray, best,
-                         shadow_mode, filter);
+                         shadow_mode, filter, gathered, gathered_ray);
         }
         return state.cast_stopped;
     };
@@ -108,14 +111,23 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
         return;
     }
 
+    // The candidates come from the ray's packet, or are collected now into state.candidates,
+    // where nested lists append theirs and may move them: they are read through indices.
+    const uint32_t* gathered_first = nullptr;
+    const uint32_t* gathered_last = nullptr;
+    const bool from_packet =
+        gathered != nullptr && gathered->find(gathered_ray, list_id, gathered_first, gathered_last);
     std::vector<uint32_t>& candidates = state.candidates;
     const size_t start = candidates.size();
-    // The ray hits a box that was entered, so its list's root need not be tested again.
-    collect_candidates(index, list, ray, cull, !entered_box, candidates);
-    const size_t end = candidates.size();
+    if (!from_packet) {
+        // The ray hits a box that was entered, so its list's root need not be tested again.
+        collect_candidates(index, list, ray, cull, !entered_box, candidates);
+    }
+    const size_t count =
+        from_packet ? size_t(gathered_last - gathered_first) : candidates.size() - start;
     uint32_t counted = 0;
-    for (size_t k = start; k < end; ++k) {
-        const uint32_t pos = candidates[k];
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t pos = from_packet ? gathered_first[k] : candidates[start + k];
         state.stats.intersect_tests += pos - counted;
         counted = pos + 1;
         if (visit_member(pos)) return;
@@ -130,12 +142,21 @@ Hit cast_ray(RenderState& state, const SceneObject* list, const Ray& ray, bool s
              LightFilter* filter) {
     Hit best;
     state.cast_stopped = false;
+    // A packet's candidates serve one cast of their ray: the primary one.
+    const int packet_ray = std::exchange(state.packet_ray, -1);
     const CastIndex* index = state.cast_index;
     if (index != nullptr && list == index->world && list != nullptr) {
+        const RayPacket* gathered = nullptr;
         CullRay cull;
-        prepare_cull_ray(cull, ray);
+        if (state.packet.holds(packet_ray, ray)) {
+            gathered = &state.packet;
+            cull = gathered->cull(packet_ray);
+        } else {
+            prepare_cull_ray(cull, ray);
+        }
         state.candidates.clear();
-        walk_indexed(state, *index, 0, false, cull, ray, best, shadow_mode, filter);
+        walk_indexed(state, *index, 0, false, cull, ray, best, shadow_mode, filter, gathered,
+                     packet_ray);
     } else {
         walk(state, list, ray, best, shadow_mode, filter);
     }

@@ -73,23 +73,40 @@ bool stop_requested(const StopRequest* stop) {
 // piece, sample `end` is reached or `quit` says so; `q` ends after the last sample traced
 // whole. Sample q is sample q mod n^2 of pixel q / n^2 (n = the samples across a pixel), and
 // a pixel's samples run in rows, then columns; without supersampling a sample is a pixel.
+// Primary rays go a packet at a time: their candidates are gathered together first.
 template <typename Quit>
-void trace_piece(RenderState& state, const View& view, int32_t y, int64_t& q, int64_t end, Ray& ray,
+void trace_piece(RenderState& state, const View& view, int32_t y, int64_t& q, int64_t end,
                  size_t piece_nodes, Quit quit) {
     const int32_t n = state.settings.antialias;
     const int64_t per_pixel = int64_t(n) * n;
+    Ray rays[RayPacket::kMaxRays];
+    int64_t packet_first = q;
+    int64_t packet_size = 0;
     while (q < end && state.tape.size() < piece_nodes && !quit()) {
-        if (n == 1) {
-            make_primary_ray(view, int32_t(q), y, ray);
-        } else {
-            const int32_t x = int32_t(q / per_pixel);
-            const int32_t sample = int32_t(q % per_pixel);
-            make_primary_ray(view, x, y, sample_offset(sample % n, n), sample_offset(sample / n, n),
-                             ray);
+        if (q - packet_first >= packet_size) {
+            packet_first = q;
+            packet_size = std::min<int64_t>(RayPacket::kMaxRays, end - q);
+            for (int64_t k = 0; k < packet_size; ++k) {
+                const int64_t sample_index = q + k;
+                if (n == 1) {
+                    make_primary_ray(view, int32_t(sample_index), y, rays[k]);
+                } else {
+                    const int32_t x = int32_t(sample_index / per_pixel);
+                    const int32_t sample = int32_t(sample_index % per_pixel);
+                    make_primary_ray(view, x, y, sample_offset(sample % n, n),
+                                     sample_offset(sample / n, n), rays[k]);
+                }
+            }
+            if (state.cast_index != nullptr) {
+                state.packet.gather(*state.cast_index, rays, int(packet_size));
+            }
         }
+        const int k = int(q - packet_first);
         state.depth = 0;
         state.secondary_in_pixel = 0;
-        trace_ray(state, ray, 1.0f);
+        state.packet_ray = state.cast_index != nullptr ? k : -1;
+        trace_ray(state, rays[k], 1.0f);
+        state.packet_ray = -1;
         ++state.stats.primary_rays;
         ++q;
     }
@@ -168,7 +185,6 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
     state.cast_index = index;
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
-    Ray ray;
     Progress progress(console, settings.y_resolution);
     SampleReplay replay(pixels, settings.antialias);
     const int64_t samples_per_pixel = int64_t(settings.antialias) * settings.antialias;
@@ -182,7 +198,7 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
             for (int64_t q = 0; q < end;) {
                 state.tape.clear();
                 const int64_t first = q;
-                trace_piece(state, view, y, q, end, ray, limits.piece_nodes,
+                trace_piece(state, view, y, q, end, limits.piece_nodes,
                             [&] { return stop_requested(stop); });
                 replay.replay(state.tape, q - first, random);
                 throw_if_stopped(stop);
@@ -446,8 +462,7 @@ class UnitQueue {
 };
 
 // A worker's part of a unit: traced piece by piece and handed to the writer.
-void trace_unit(RenderState& state, const View& view, const WorkUnit& unit, Ray& ray,
-                UnitQueue& queue) {
+void trace_unit(RenderState& state, const View& view, const WorkUnit& unit, UnitQueue& queue) {
     state.stats = RunStatistics{};
     std::exception_ptr failure;
     size_t nodes = 0;
@@ -461,7 +476,7 @@ void trace_unit(RenderState& state, const View& view, const WorkUnit& unit, Ray&
             TapePiece piece;
             state.tape = queue.spare_tape();
             const int64_t first = q;
-            trace_piece(state, view, unit.y, q, end, ray, queue.piece_nodes(),
+            trace_piece(state, view, unit.y, q, end, queue.piece_nodes(),
                         [&] { return queue.stopping(); });
             piece.samples = q - first;
             nodes += state.tape.size();
@@ -492,9 +507,8 @@ class WorkerGroup {
                 workers_.emplace_back([this, &scene, &settings, &view, index] {
                     RenderState state(scene, settings);
                     state.cast_index = index;
-                    Ray ray;
                     for (WorkUnit unit = queue_.claim(); unit.index >= 0; unit = queue_.claim()) {
-                        trace_unit(state, view, unit, ray, queue_);
+                        trace_unit(state, view, unit, queue_);
                     }
                 });
             }

@@ -19,6 +19,7 @@
 #include "base/statistics.h"
 #include "base/vector.h"
 #include "geometry/scene_object.h"
+#include "render/accel.h"
 #include "render/render.h"
 #include "scene/pattern.h"
 #include "scene/scene.h"
@@ -45,8 +46,6 @@ struct TapeNode {
 };
 
 // Light let through by the transparent objects between a point and a lamp.
-struct CastIndex;
-
 struct LightFilter {
     float red = 1.0f;
     float green = 1.0f;
@@ -72,6 +71,10 @@ struct RenderState {
     // counters stay those of the plain walk.
     const CastIndex* cast_index = nullptr;
     std::vector<uint32_t> candidates;  // scratch of the indexed cast, one segment per list
+    // The primary rays' candidates, gathered a stretch of pixels at a time; the next cast of
+    // ray `packet_ray` of it takes them from there (once).
+    RayPacket packet;
+    int packet_ray = -1;
     // The one shadow ray record, refilled for every lamp of every shaded hit (shadow casts
     // never nest), so that shading does not build a record per hit.
     Ray shadow_ray;

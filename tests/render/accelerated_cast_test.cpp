@@ -358,6 +358,60 @@ TEST(AcceleratedCast, RandomScenesAndRaysMatchThePlainWalk) {
     }
 }
 
+// Rays from one origin gathered as a packet: each ray's candidates in every gathered list are
+// exactly those it collects alone, and a cast that takes them matches the plain walk. A few
+// rays start elsewhere or cannot be culled; they are left to their own casts.
+TEST(AcceleratedCast, PacketsGatherEachRaysOwnCandidates) {
+    size_t gathered_lists = 0;
+    for (uint32_t seed = 200; seed < 230; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "scene seed " << seed);
+        SceneWriter writer(seed);
+        const LoadedScene loaded(writer.scene(seed % 3 == 0 ? 120 : 25));
+        const CastIndex index = build_cast_index(loaded.scene.world);
+        Comparison both(loaded, index);
+        std::vector<const SceneObject*> tree;
+        collect_tree(loaded.scene.world, tree);
+        const std::vector<Vector> no_points;
+        for (int p = 0; p < 30; ++p) {
+            Ray rays[RayPacket::kMaxRays];
+            const Ray first = random_ray(tree, writer, no_points);
+            for (Ray& ray : rays) {
+                ray = random_ray(tree, writer, no_points);
+                if (!writer.chance(0.1)) {
+                    Vector direction;
+                    vec_sub(direction, ray.origin, first.origin);
+                    vec_add(direction, direction, ray.direction);
+                    ray = ray_from(first.origin, writer.chance(0.05) ? Vector{} : direction);
+                }
+            }
+            const int count = 1 + p % RayPacket::kMaxRays;
+            RayPacket& packet = both.fast.packet;
+            packet.gather(index, rays, count);
+            for (int j = 0; j < count; ++j) {
+                SCOPED_TRACE(::testing::Message() << "packet " << p << ", ray " << j);
+                CullRay cull;
+                prepare_cull_ray(cull, rays[j]);
+                for (uint32_t list = 0; list < index.lists.size(); ++list) {
+                    const uint32_t* gathered_first = nullptr;
+                    const uint32_t* gathered_last = nullptr;
+                    if (!packet.find(j, list, gathered_first, gathered_last)) continue;
+                    ++gathered_lists;
+                    std::vector<uint32_t> own;
+                    collect_candidates(index, index.lists[list], rays[j], cull, true, own);
+                    EXPECT_EQ(std::vector<uint32_t>(gathered_first, gathered_last), own);
+                }
+                // The next cast of ray j takes the packet's candidates.
+                both.fast.packet_ray = j;
+                expect_same(cast_once(both.fast, rays[j], false),
+                            cast_once(both.plain, rays[j], false));
+                EXPECT_EQ(both.fast.packet_ray, -1);
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_GT(gathered_lists, 1000u);
+}
+
 // ---- Whole renders ----
 
 TEST(AcceleratedCast, RandomRendersMatchThePlainWalk) {
