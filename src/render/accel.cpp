@@ -804,6 +804,7 @@ void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
     for (int j = 0; j < count_; ++j) {
         rays_[j] = rays[j];
         prepare_cull_ray(culls_[j], rays[j]);
+        direction_terms_[j] = sphere_direction_term(rays[j].direction);
         positions_[j].clear();
         // The shared part of the node test holds for one origin only.
         const bool same_origin = std::memcmp(&rays[j].origin, &rays[0].origin, sizeof(Vector)) == 0;
@@ -889,10 +890,7 @@ bool RayPacket::gather_list(const CastIndex& index, Job& job) {
                 stack[depth++] = {node.first[k], passing[k]};
                 continue;
             }
-            for (uint32_t m = passing[k]; m != 0; m &= m - 1) {
-                const int j = std::countr_zero(m);
-                emit_leaf(index, rays_[j], node.first[k], node.count[k], positions_[j]);
-            }
+            emit_packet_leaf(index, node.first[k], node.count[k], passing[k]);
         }
     }
     size_t held = 0;
@@ -908,6 +906,31 @@ bool RayPacket::gather_list(const CastIndex& index, Job& job) {
         positions_[j].resize(job.begin[j]);
     }
     return false;
+}
+
+void RayPacket::emit_packet_leaf(const CastIndex& index, uint32_t first, uint32_t count,
+                                 uint32_t rays) {
+    const uint32_t* leaf_positions = index.leaf_positions.data();
+    const CastIndex::LeafSphere* leaf_spheres = index.leaf_spheres.data();
+    // The rays share their origin, and so the part of a sphere's test that depends on it.
+    const Vector& origin = rays_[std::countr_zero(rays)].origin;
+    for (uint32_t k = first; k < first + count; ++k) {
+        const CastIndex::LeafSphere& sphere = leaf_spheres[k];
+        if (std::isnan(sphere.radius_sq)) {
+            for (uint32_t m = rays; m != 0; m &= m - 1) {
+                positions_[std::countr_zero(m)].push_back(leaf_positions[k]);
+            }
+            continue;
+        }
+        const SphereOffset offset = sphere_offset(origin, sphere.centre, sphere.radius_sq);
+        for (uint32_t m = rays; m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            float distance = 0.0f;
+            if (sphere_hit(rays_[j].direction, direction_terms_[j], offset, distance)) {
+                positions_[j].push_back(leaf_positions[k]);
+            }
+        }
+    }
 }
 
 bool RayPacket::holds(int k, const Ray& ray) const {

@@ -141,10 +141,13 @@ class RayPacket {
     };
 
     bool gather_list(const CastIndex& index, Job& job);
+    // Emits leaf entries [first, first + count) for the rays in the mask `rays`.
+    void emit_packet_leaf(const CastIndex& index, uint32_t first, uint32_t count, uint32_t rays);
 
     int count_ = 0;
     Ray rays_[kMaxRays];
     CullRay culls_[kMaxRays];
+    float direction_terms_[kMaxRays] = {};  // each ray's part of the sphere test
     std::vector<uint32_t> positions_[kMaxRays];
     std::vector<Job> jobs_;
     std::vector<std::pair<uint32_t, uint32_t>> entered_;  // scratch: child list, rays
