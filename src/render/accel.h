@@ -39,7 +39,7 @@ struct CullRay {
 // The widened bounds in single precision: the box rounded outward, the coefficients upward.
 using FloatBounds = BasicCullBounds<float>;
 
-struct CastIndex {
+struct alignas(64) CastIndex {
     struct Member {
         const SceneObject* object = nullptr;
         int32_t child_list = -1;  // a group box's list, else -1

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -578,13 +579,15 @@ void trace_screen(const Scene& scene, const RenderSettings& settings, const View
                   CastMethod method, const StopRequest* stop, const TapeLimits& limits,
                   TracePhases* phases) {
     console.set_text_position(kProgressRow, kProgressColumn);
-    // Built once, read by every thread.
-    CastIndex built;
+    // Built once, read by every thread; on the heap, in lines of its own, since the writer's
+    // busiest variables on this stack would otherwise share a cache line with it.
+    std::unique_ptr<CastIndex> built;
     const CastIndex* index = nullptr;
     if (method == CastMethod::kIndexed) {
         const auto start = std::chrono::steady_clock::now();
-        built = build_cast_index(scene.world, std::min(thread_count, kMaxWorkers));
-        index = &built;
+        built = std::make_unique<CastIndex>(
+            build_cast_index(scene.world, std::min(thread_count, kMaxWorkers)));
+        index = built.get();
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         if (phases != nullptr) phases->index_seconds = spent.count();
     }
