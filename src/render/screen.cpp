@@ -506,10 +506,14 @@ class WorkerGroup {
         try {
             for (unsigned i = 0; i < count; ++i) {
                 workers_.emplace_back([this, &scene, &settings, &view, index] {
-                    RenderState state(scene, settings);
+                    // Copies of what every ray reads, on this thread's own stack: the
+                    // originals sit beside what the writer changes.
+                    const RenderSettings own_settings = settings;
+                    const View own_view = view;
+                    RenderState state(scene, own_settings);
                     state.cast_index = index;
                     for (WorkUnit unit = queue_.claim(); unit.index >= 0; unit = queue_.claim()) {
-                        trace_unit(state, view, unit, queue_);
+                        trace_unit(state, own_view, unit, queue_);
                     }
                 });
             }
