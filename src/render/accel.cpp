@@ -800,6 +800,7 @@ void collect_candidates(const CastIndex& index, const CastIndex::List& list, con
 void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
     count_ = std::clamp(count, 0, kMaxRays);
     jobs_.clear();
+    held_ = 0;
     uint32_t usable = 0;
     for (int j = 0; j < count_; ++j) {
         rays_[j] = rays[j];
@@ -857,12 +858,24 @@ bool RayPacket::gather_list(const CastIndex& index, Job& job) {
     const CastIndex::List& list = index.lists[job.list];
     // An unindexed list is walked whole: there is nothing to gather but the lists it holds.
     if (!list.indexed) return true;
+    const auto rays = size_t(std::popcount(job.rays));
+    // The bound holds while the list is walked, not only after it: a list may hold far more
+    // candidates than the bound for every ray.
+    if (held_ + rays * list.kept_count > kPacketPositions) return false;
     job.gathered = true;
     using L = lanes::native::Lanes;
     for (uint32_t m = job.rays; m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
         job.begin[j] = uint32_t(positions_[j].size());
     }
+    auto give_up = [&] {
+        for (uint32_t m = job.rays; m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            held_ -= positions_[j].size() - job.begin[j];
+            positions_[j].resize(job.begin[j]);
+        }
+        return false;
+    };
     const CastIndex::Node* nodes = index.nodes.data();
     const CullRay& shared = culls_[std::countr_zero(job.rays)];
     struct Entry {
@@ -891,21 +904,16 @@ bool RayPacket::gather_list(const CastIndex& index, Job& job) {
                 continue;
             }
             emit_packet_leaf(index, node.first[k], node.count[k], passing[k]);
+            if (held_ + rays * list.kept_count > kPacketPositions) return give_up();
         }
     }
-    size_t held = 0;
     for (uint32_t m = job.rays; m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
         finish_candidates(index, list, job.begin[j], positions_[j]);
         job.end[j] = uint32_t(positions_[j].size());
-        held += positions_[j].size();
     }
-    if (held <= kPacketPositions) return true;
-    for (uint32_t m = job.rays; m != 0; m &= m - 1) {
-        const int j = std::countr_zero(m);
-        positions_[j].resize(job.begin[j]);
-    }
-    return false;
+    held_ += rays * list.kept_count;
+    return true;
 }
 
 void RayPacket::emit_packet_leaf(const CastIndex& index, uint32_t first, uint32_t count,
@@ -919,6 +927,7 @@ void RayPacket::emit_packet_leaf(const CastIndex& index, uint32_t first, uint32_
         if (std::isnan(sphere.radius_sq)) {
             for (uint32_t m = rays; m != 0; m &= m - 1) {
                 positions_[std::countr_zero(m)].push_back(leaf_positions[k]);
+                ++held_;
             }
             continue;
         }
@@ -928,6 +937,7 @@ void RayPacket::emit_packet_leaf(const CastIndex& index, uint32_t first, uint32_
             float distance = 0.0f;
             if (sphere_hit(rays_[j].direction, direction_terms_[j], offset, distance)) {
                 positions_[j].push_back(leaf_positions[k]);
+                ++held_;
             }
         }
     }

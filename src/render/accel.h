@@ -149,6 +149,7 @@ class RayPacket {
     CullRay culls_[kMaxRays];
     float direction_terms_[kMaxRays] = {};  // each ray's part of the sphere test
     std::vector<uint32_t> positions_[kMaxRays];
+    size_t held_ = 0;  // positions over all rays
     std::vector<Job> jobs_;
     std::vector<std::pair<uint32_t, uint32_t>> entered_;  // scratch: child list, rays
 };

@@ -770,6 +770,39 @@ TEST(AcceleratedCast, ALongListBuiltOnSeveralThreadsIsTheSameIndex) {
     }
 }
 
+// A packet holds a bounded number of candidates over all its rays: a list that would give
+// more (members never skipped, or a stack of members every ray may hit) is left to each ray's
+// own cast, and those casts still match the plain walk.
+TEST(AcceleratedCast, PacketsLeaveListsBeyondTheirBoundToEachRay) {
+    std::string never_skipped = "PATTERN ( X_SIZE 1 Y_SIZE 1 NAME P CIRCLE ( RADIUS 0.3 ) ) ";
+    std::string stacked;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string z = std::to_string(2 + i * 0.01);
+        never_skipped += "SPHERE ( POS (0 0 " + z + ") RADIUS 0.5 REMOVE P ) ";
+        stacked += "PARALLELOGRAM ( POS (-4 -4 " + z + ") V1 (8 0 0) V2 (0 8 0) ) ";
+    }
+    never_skipped += row_of_spheres(4, 1.0);
+    for (const std::string& text : {never_skipped, stacked}) {
+        const LoadedScene loaded(text);
+        const CastIndex index = build_cast_index(loaded.scene.world);
+        ASSERT_TRUE(index.lists[0].indexed);
+        Comparison both(loaded, index);
+        Ray rays[RayPacket::kMaxRays];
+        for (int j = 0; j < RayPacket::kMaxRays; ++j) {
+            rays[j] = ray_from({0.0f, 0.0f, -10.0f}, {0.01f * float(j - 8), 0.005f, 1.0f});
+        }
+        both.fast.packet.gather(index, rays, RayPacket::kMaxRays);
+        for (int j = 0; j < RayPacket::kMaxRays; ++j) {
+            const uint32_t* first = nullptr;
+            const uint32_t* last = nullptr;
+            EXPECT_FALSE(both.fast.packet.find(j, 0, first, last));
+            both.fast.packet_ray = j;
+            expect_same(cast_once(both.fast, rays[j], false),
+                        cast_once(both.plain, rays[j], false));
+        }
+    }
+}
+
 TEST(AcceleratedCast, UntrustworthyObjectsAreNeverSkipped) {
     CullBounds bounds;
     const auto culled = [&](const std::string& text) {
