@@ -190,6 +190,8 @@ class IndexBuilder {
             if (object->kind == KIND_BBOX) {
                 const int32_t child = int32_t(build_list(object->child));
                 index_.members[at].child_list = child;
+                index_.lists[size_t(child)].parent = int32_t(list_id);
+                index_.lists[size_t(child)].position_in_parent = pos;
             }
         }
         return list_id;
@@ -732,8 +734,8 @@ namespace {
 // Appends the positions of leaf entries [first, first + count) the ray may hit. A sphere the ray
 // misses is dropped here, by the very test its visit would make: the walk counts it as a
 // skipped member, as it would have counted the miss.
-void emit_leaf(const CastIndex& index, const Ray& ray, uint32_t first, uint32_t count,
-               std::vector<uint32_t>& out) {
+[[gnu::always_inline]] inline void emit_leaf(const CastIndex& index, const Ray& ray, uint32_t first,
+                                             uint32_t count, std::vector<uint32_t>& out) {
     const uint32_t* leaf_positions = index.leaf_positions.data();
     const CastIndex::LeafSphere* leaf_spheres = index.leaf_spheres.data();
     for (uint32_t k = first; k < first + count; ++k) {
@@ -747,8 +749,9 @@ void emit_leaf(const CastIndex& index, const Ray& ray, uint32_t first, uint32_t 
 }
 
 // Adds the members never skipped and puts the positions from `start` on in list order.
-void finish_candidates(const CastIndex& index, const CastIndex::List& list, size_t start,
-                       std::vector<uint32_t>& out) {
+[[gnu::always_inline]] inline void finish_candidates(const CastIndex& index,
+                                                     const CastIndex::List& list, size_t start,
+                                                     std::vector<uint32_t>& out) {
     const uint32_t* kept = index.kept_positions.data() + list.first_kept;
     out.insert(out.end(), kept, kept + list.kept_count);
     uint32_t* first = out.data() + start;
@@ -798,8 +801,10 @@ void collect_candidates(const CastIndex& index, const CastIndex::List& list, con
 }
 
 void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
+    index_ = &index;
     count_ = std::clamp(count, 0, kMaxRays);
     jobs_.clear();
+    jobs_.reserve(kPacketLists);
     held_ = 0;
     uint32_t usable = 0;
     for (int j = 0; j < count_; ++j) {
@@ -812,49 +817,63 @@ void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
         if (culls_[j].usable && same_origin) usable |= 1u << j;
     }
     if (usable == 0 || index.world == nullptr) return;
-    Job first;
-    first.list = 0;
-    first.rays = usable;
-    jobs_.push_back(first);
-    // Breadth first: a list's job is done before the jobs of the lists it holds are added.
-    for (size_t n = 0; n < jobs_.size(); ++n) {
-        if (!gather_list(index, jobs_[n])) {
-            jobs_.resize(n);
-            return;
-        }
-        const Job& job = jobs_[n];
-        const CastIndex::List& list = index.lists[job.list];
-        const CastIndex::Member* members = index.members.data() + list.first_member;
-        entered_.clear();
-        for (uint32_t m = job.rays; m != 0; m &= m - 1) {
-            const int j = std::countr_zero(m);
-            if (list.indexed) {
-                for (uint32_t k = job.begin[j]; k < job.end[j]; ++k) {
-                    const int32_t child = members[positions_[j][k]].child_list;
-                    if (child >= 0) entered_.emplace_back(uint32_t(child), 1u << j);
-                }
-            } else {
-                for (uint32_t pos = 0; pos < list.member_count; ++pos) {
-                    const int32_t child = members[pos].child_list;
-                    if (child >= 0) entered_.emplace_back(uint32_t(child), 1u << j);
-                }
-            }
-        }
-        std::sort(entered_.begin(), entered_.end());
-        for (size_t k = 0; k < entered_.size() && jobs_.size() < kPacketLists; ++k) {
-            if (k > 0 && entered_[k].first == entered_[k - 1].first) {
-                jobs_.back().rays |= entered_[k].second;
-            } else {
-                Job next;
-                next.list = entered_[k].first;
-                next.rays = entered_[k].second;
-                jobs_.push_back(next);
-            }
-        }
-    }
+    Job world;
+    world.list = 0;
+    world.rays = usable;
+    jobs_.push_back(world);
+    if (!gather_list(jobs_.back())) jobs_.clear();
 }
 
-bool RayPacket::gather_list(const CastIndex& index, Job& job) {
+const RayPacket::Job* RayPacket::job_of(uint32_t list_id) const {
+    for (const Job& job : jobs_) {
+        if (job.list == list_id) return &job;
+    }
+    return nullptr;
+}
+
+const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) {
+    if (jobs_.size() >= kPacketLists) return nullptr;
+    const CastIndex::List& list = index_->lists[list_id];
+    // A ray that enters a box whose list is one leaf takes the whole leaf without a test:
+    // gathering would only add one.
+    const CastIndex::Node& root = index_->nodes[list.root];
+    if (list.parent < 0 || !list.indexed || (root.present == 1 && root.count[0] > 0)) {
+        return nullptr;
+    }
+    const Job* parent = job_of(uint32_t(list.parent));
+    if (parent == nullptr) return nullptr;
+    // The rays that may still enter the box: those not yet cast that have it among their
+    // candidates, or all of those when its list is walked whole.
+    Job job;
+    job.list = list_id;
+    for (uint32_t m = parent->rays & (~0u << first_ray); m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        const uint32_t* first = positions_[j].data() + parent->begin[j];
+        const uint32_t* last = positions_[j].data() + parent->end[j];
+        if (!parent->gathered || std::binary_search(first, last, list.position_in_parent)) {
+            job.rays |= 1u << j;
+        }
+    }
+    if (job.rays == 0) return nullptr;
+    jobs_.push_back(job);
+    if (!gather_list(jobs_.back())) {
+        jobs_.pop_back();
+        return nullptr;
+    }
+    return &jobs_.back();
+}
+
+bool RayPacket::find(int k, uint32_t list_id, Segment& segment) {
+    if (k < 0 || k >= count_ || index_ == nullptr) return false;
+    const Job* job = job_of(list_id);
+    if (job == nullptr) job = gather_nested(list_id, k);
+    if (job == nullptr || !job->gathered || (job->rays >> k & 1u) == 0) return false;
+    segment = {&positions_[k], job->begin[k], job->end[k]};
+    return true;
+}
+
+bool RayPacket::gather_list(Job& job) {
+    const CastIndex& index = *index_;
     const CastIndex::List& list = index.lists[job.list];
     // An unindexed list is walked whole: there is nothing to gather but the lists it holds.
     if (!list.indexed) return true;
@@ -903,7 +922,7 @@ bool RayPacket::gather_list(const CastIndex& index, Job& job) {
                 stack[depth++] = {node.first[k], passing[k]};
                 continue;
             }
-            emit_packet_leaf(index, node.first[k], node.count[k], passing[k]);
+            emit_packet_leaf(node.first[k], node.count[k], passing[k]);
             if (held_ + rays * list.kept_count > kPacketPositions) return give_up();
         }
     }
@@ -916,10 +935,9 @@ bool RayPacket::gather_list(const CastIndex& index, Job& job) {
     return true;
 }
 
-void RayPacket::emit_packet_leaf(const CastIndex& index, uint32_t first, uint32_t count,
-                                 uint32_t rays) {
-    const uint32_t* leaf_positions = index.leaf_positions.data();
-    const CastIndex::LeafSphere* leaf_spheres = index.leaf_spheres.data();
+void RayPacket::emit_packet_leaf(uint32_t first, uint32_t count, uint32_t rays) {
+    const uint32_t* leaf_positions = index_->leaf_positions.data();
+    const CastIndex::LeafSphere* leaf_spheres = index_->leaf_spheres.data();
     // The rays share their origin, and so the part of a sphere's test that depends on it.
     const Vector& origin = rays_[std::countr_zero(rays)].origin;
     for (uint32_t k = first; k < first + count; ++k) {
@@ -947,17 +965,6 @@ bool RayPacket::holds(int k, const Ray& ray) const {
     return k >= 0 && k < count_ &&
            std::memcmp(&rays_[k].origin, &ray.origin, sizeof(Vector)) == 0 &&
            std::memcmp(&rays_[k].direction, &ray.direction, sizeof(Vector)) == 0;
-}
-
-bool RayPacket::find(int k, uint32_t list_id, const uint32_t*& first, const uint32_t*& last) const {
-    for (const Job& job : jobs_) {
-        if (job.list != list_id) continue;
-        if (!job.gathered || (job.rays >> k & 1u) == 0) return false;
-        first = positions_[k].data() + job.begin[k];
-        last = positions_[k].data() + job.end[k];
-        return true;
-    }
-    return false;
 }
 
 }  // namespace vantrel

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "geometry/cull_bounds.h"
@@ -69,6 +68,10 @@ struct alignas(64) CastIndex {
         uint32_t root = 0;     // nodes[root]; a list that is one leaf has a node of one child
         uint32_t first_kept = 0;
         uint32_t kept_count = 0;  // positions never skipped
+        // The list holding this one's group box, and the box's position there; -1 for the
+        // world's.
+        int32_t parent = -1;
+        uint32_t position_in_parent = 0;
     };
 
     // What a leaf keeps of its member for the last culling step: a sphere's centre and squared
@@ -117,17 +120,26 @@ class RayPacket {
   public:
     static constexpr int kMaxRays = 16;
 
-    // Gathers the candidates of rays[0 .. count) in the world's list and in the lists of the
-    // group boxes among them. A ray from another origin than the first, or one the cull
-    // cannot use, gets none; neither do lists beyond a bound on the work per packet.
+    // Ray k's candidates in one list: positions()[begin .. end).
+    struct Segment {
+        const std::vector<uint32_t>* positions = nullptr;
+        uint32_t begin = 0;
+        uint32_t end = 0;
+    };
+
+    // Gathers the candidates of rays[0 .. count) in the world's list. A ray from another origin
+    // than the first, or one the cull cannot use, gets none.
     void gather(const CastIndex& index, const Ray* rays, int count);
 
     // Whether ray k of the packet is `ray`.
     bool holds(int k, const Ray& ray) const;
     const CullRay& cull(int k) const { return culls_[k]; }
-    // Ray k's candidates in list `list_id` into [first, last); false when they were not
-    // gathered.
-    bool find(int k, uint32_t list_id, const uint32_t*& first, const uint32_t*& last) const;
+
+    // Ray k's candidates in list `list_id`; false when there are none to give. The rays are
+    // cast in order: a group box's list is gathered when ray k first asks for it, for ray k
+    // and every later ray that has the box among its candidates, unless that would pass a
+    // bound on the work per packet.
+    bool find(int k, uint32_t list_id, Segment& segment);
 
   private:
     // One list's candidates for the rays in the mask `rays`, ray j's at positions_[j][begin[j]
@@ -140,10 +152,15 @@ class RayPacket {
         uint32_t end[kMaxRays] = {};
     };
 
-    bool gather_list(const CastIndex& index, Job& job);
+    const Job* job_of(uint32_t list_id) const;
+    // Adds and gathers the job of a group box's list for rays `first_ray` on (those before it
+    // are cast already); null when it cannot be had.
+    const Job* gather_nested(uint32_t list_id, int first_ray);
+    bool gather_list(Job& job);
     // Emits leaf entries [first, first + count) for the rays in the mask `rays`.
-    void emit_packet_leaf(const CastIndex& index, uint32_t first, uint32_t count, uint32_t rays);
+    void emit_packet_leaf(uint32_t first, uint32_t count, uint32_t rays);
 
+    const CastIndex* index_ = nullptr;
     int count_ = 0;
     Ray rays_[kMaxRays];
     CullRay culls_[kMaxRays];
@@ -151,7 +168,6 @@ class RayPacket {
     std::vector<uint32_t> positions_[kMaxRays];
     size_t held_ = 0;  // positions over all rays
     std::vector<Job> jobs_;
-    std::vector<std::pair<uint32_t, uint32_t>> entered_;  // scratch: child list, rays
 };
 
 }  // namespace vantrel

@@ -91,7 +91,7 @@ void walk(RenderState& state, const SceneObject* object, const Ray& ray, Hit& be
 // `gathered`, when set, holds the ray's candidates as ray `gathered_ray` of a packet.
 void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, bool entered_box,
                   const CullRay& cull, const Ray& ray, Hit& best, bool shadow_mode,
-                  LightFilter* filter, const RayPacket* gathered, int gathered_ray) {
+                  LightFilter* filter, RayPacket* gathered, int gathered_ray) {
     const CastIndex::List& list = index.lists[list_id];
     const CastIndex::Member* members = index.members.data() + list.first_member;
     // Visits the member at `pos`; true when a blocker stopped the search.
@@ -111,23 +111,22 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
         return;
     }
 
-    // The candidates come from the ray's packet, or are collected now into state.candidates,
-    // where nested lists append theirs and may move them: they are read through indices.
-    const uint32_t* gathered_first = nullptr;
-    const uint32_t* gathered_last = nullptr;
-    const bool from_packet =
-        gathered != nullptr && gathered->find(gathered_ray, list_id, gathered_first, gathered_last);
+    // The candidates come from the ray's packet, or are collected now into state.candidates.
+    // Nested lists add theirs to the same vectors, which may move them: they are read through
+    // indices.
+    RayPacket::Segment segment;
+    const bool from_packet = gathered != nullptr && gathered->find(gathered_ray, list_id, segment);
     std::vector<uint32_t>& candidates = state.candidates;
     const size_t start = candidates.size();
     if (!from_packet) {
         // The ray hits a box that was entered, so its list's root need not be tested again.
         collect_candidates(index, list, ray, cull, !entered_box, candidates);
     }
-    const size_t count =
-        from_packet ? size_t(gathered_last - gathered_first) : candidates.size() - start;
+    const size_t first = from_packet ? segment.begin : start;
+    const size_t count = from_packet ? segment.end - segment.begin : candidates.size() - start;
     uint32_t counted = 0;
     for (size_t k = 0; k < count; ++k) {
-        const uint32_t pos = from_packet ? gathered_first[k] : candidates[start + k];
+        const uint32_t pos = from_packet ? (*segment.positions)[first + k] : candidates[first + k];
         state.stats.intersect_tests += pos - counted;
         counted = pos + 1;
         if (visit_member(pos)) return;
@@ -146,7 +145,7 @@ Hit cast_ray(RenderState& state, const SceneObject* list, const Ray& ray, bool s
     const int packet_ray = std::exchange(state.packet_ray, -1);
     const CastIndex* index = state.cast_index;
     if (index != nullptr && list == index->world && list != nullptr) {
-        const RayPacket* gathered = nullptr;
+        RayPacket* gathered = nullptr;
         CullRay cull;
         if (state.packet.holds(packet_ray, ray)) {
             gathered = &state.packet;

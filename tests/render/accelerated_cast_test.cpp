@@ -363,6 +363,7 @@ TEST(AcceleratedCast, RandomScenesAndRaysMatchThePlainWalk) {
 // rays start elsewhere or cannot be culled; they are left to their own casts.
 TEST(AcceleratedCast, PacketsGatherEachRaysOwnCandidates) {
     size_t gathered_lists = 0;
+    size_t gathered_nested = 0;  // lists of group boxes
     for (uint32_t seed = 200; seed < 230; ++seed) {
         SCOPED_TRACE(::testing::Message() << "scene seed " << seed);
         SceneWriter writer(seed);
@@ -392,13 +393,15 @@ TEST(AcceleratedCast, PacketsGatherEachRaysOwnCandidates) {
                 CullRay cull;
                 prepare_cull_ray(cull, rays[j]);
                 for (uint32_t list = 0; list < index.lists.size(); ++list) {
-                    const uint32_t* gathered_first = nullptr;
-                    const uint32_t* gathered_last = nullptr;
-                    if (!packet.find(j, list, gathered_first, gathered_last)) continue;
+                    RayPacket::Segment segment;
+                    if (!packet.find(j, list, segment)) continue;
                     ++gathered_lists;
+                    if (list > 0) ++gathered_nested;
                     std::vector<uint32_t> own;
                     collect_candidates(index, index.lists[list], rays[j], cull, true, own);
-                    EXPECT_EQ(std::vector<uint32_t>(gathered_first, gathered_last), own);
+                    EXPECT_EQ(std::vector<uint32_t>(segment.positions->begin() + segment.begin,
+                                                    segment.positions->begin() + segment.end),
+                              own);
                 }
                 // The next cast of ray j takes the packet's candidates.
                 both.fast.packet_ray = j;
@@ -410,6 +413,7 @@ TEST(AcceleratedCast, PacketsGatherEachRaysOwnCandidates) {
         }
     }
     EXPECT_GT(gathered_lists, 1000u);
+    EXPECT_GT(gathered_nested, 1000u);
 }
 
 // ---- Whole renders ----
@@ -793,9 +797,8 @@ TEST(AcceleratedCast, PacketsLeaveListsBeyondTheirBoundToEachRay) {
         }
         both.fast.packet.gather(index, rays, RayPacket::kMaxRays);
         for (int j = 0; j < RayPacket::kMaxRays; ++j) {
-            const uint32_t* first = nullptr;
-            const uint32_t* last = nullptr;
-            EXPECT_FALSE(both.fast.packet.find(j, 0, first, last));
+            RayPacket::Segment segment;
+            EXPECT_FALSE(both.fast.packet.find(j, 0, segment));
             both.fast.packet_ray = j;
             expect_same(cast_once(both.fast, rays[j], false),
                         cast_once(both.plain, rays[j], false));
