@@ -896,6 +896,8 @@ bool RayPacket::gather_list(Job& job) {
         return false;
     };
     const CastIndex::Node* nodes = index.nodes.data();
+    const CastIndex::LeafSphere* leaf_spheres = index.leaf_spheres.data();
+    const uint32_t* leaf_positions = index.leaf_positions.data();
     const CullRay& shared = culls_[std::countr_zero(job.rays)];
     struct Entry {
         uint32_t node;
@@ -914,6 +916,23 @@ bool RayPacket::gather_list(Job& job) {
             for (unsigned hit = children_ahead<L>(node, inside, culls_[j]); hit != 0;
                  hit &= hit - 1) {
                 passing[std::countr_zero(hit)] |= 1u << j;
+            }
+        }
+        // A packet spends long enough on a node for what it visits next to arrive meanwhile;
+        // in a huge index that is most of the time a walk takes.
+        for (int k = 0; k < 4; ++k) {
+            if (passing[k] == 0) continue;
+            if (node.count[k] == 0) {
+                const char* next = reinterpret_cast<const char*>(&nodes[node.first[k]]);
+                for (size_t line = 0; line < sizeof(CastIndex::Node); line += 64) {
+                    __builtin_prefetch(next + line);
+                }
+            } else {
+                const char* first = reinterpret_cast<const char*>(&leaf_spheres[node.first[k]]);
+                const char* last =
+                    reinterpret_cast<const char*>(&leaf_spheres[node.first[k] + node.count[k]]);
+                for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
+                __builtin_prefetch(&leaf_positions[node.first[k]]);
             }
         }
         for (int k = 0; k < 4; ++k) {
