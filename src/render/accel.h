@@ -118,7 +118,8 @@ void collect_candidates(const CastIndex& index, const CastIndex::List& list, con
 // collect_candidates gives it there.
 class RayPacket {
   public:
-    static constexpr int kMaxRays = 16;
+    static constexpr int kMaxRays = 32;
+    static_assert(kMaxRays <= 32, "a packet's rays are bits of a 32-bit mask");
 
     // Ray k's candidates in one list: positions()[begin .. end).
     struct Segment {
