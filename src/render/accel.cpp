@@ -763,6 +763,15 @@ namespace {
     }
 }
 
+// Asks for the cache line holding `address` without waiting for it.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 // Lists whose candidates one packet gathers, and the positions it may hold over all its rays;
 // beyond either, the rest is left to each ray's own cast.
 constexpr size_t kPacketLists = 64;
@@ -875,7 +884,7 @@ bool RayPacket::find(int k, uint32_t list_id, Segment& segment) {
 bool RayPacket::gather_list(Job& job) {
     const CastIndex& index = *index_;
     const CastIndex::List& list = index.lists[job.list];
-    // An unindexed list is walked whole: there is nothing to gather but the lists it holds.
+    // An unindexed list is walked whole: there is nothing to gather.
     if (!list.indexed) return true;
     const auto rays = size_t(std::popcount(job.rays));
     // The bound holds while the list is walked, not only after it: a list may hold far more
@@ -925,14 +934,14 @@ bool RayPacket::gather_list(Job& job) {
             if (node.count[k] == 0) {
                 const char* next = reinterpret_cast<const char*>(&nodes[node.first[k]]);
                 for (size_t line = 0; line < sizeof(CastIndex::Node); line += 64) {
-                    __builtin_prefetch(next + line);
+                    prefetch(next + line);
                 }
             } else {
                 const char* first = reinterpret_cast<const char*>(&leaf_spheres[node.first[k]]);
                 const char* last =
                     reinterpret_cast<const char*>(&leaf_spheres[node.first[k] + node.count[k]]);
-                for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
-                __builtin_prefetch(&leaf_positions[node.first[k]]);
+                for (const char* line = first; line < last; line += 64) prefetch(line);
+                prefetch(&leaf_positions[node.first[k]]);
             }
         }
         for (int k = 0; k < 4; ++k) {

@@ -121,7 +121,7 @@ class RayPacket {
     static constexpr int kMaxRays = 32;
     static_assert(kMaxRays <= 32, "a packet's rays are bits of a 32-bit mask");
 
-    // Ray k's candidates in one list: positions()[begin .. end).
+    // Ray k's candidates in one list: (*positions)[begin .. end).
     struct Segment {
         const std::vector<uint32_t>* positions = nullptr;
         uint32_t begin = 0;
@@ -148,7 +148,7 @@ class RayPacket {
     struct Job {
         uint32_t list = 0;
         uint32_t rays = 0;
-        bool gathered = false;  // false for a list walked whole
+        bool gathered = false;  // false for a world's list that is walked whole
         uint32_t begin[kMaxRays] = {};
         uint32_t end[kMaxRays] = {};
     };
