@@ -334,19 +334,31 @@ Ray random_ray(const std::vector<const SceneObject*>& tree, SceneWriter& random,
     return ray_from(origin, direction);
 }
 
+// A random scene of `objects` objects with its index, both casts and every object of its tree.
+struct RandomCastScene {
+    RandomCastScene(uint32_t seed, int objects)
+        : writer(seed),
+          loaded(writer.scene(objects)),
+          index(build_cast_index(loaded.scene.world)),
+          both(loaded, index) {
+        collect_tree(loaded.scene.world, tree);
+    }
+
+    SceneWriter writer;
+    const LoadedScene loaded;
+    const CastIndex index;
+    Comparison both;
+    std::vector<const SceneObject*> tree;
+};
+
 TEST(AcceleratedCast, RandomScenesAndRaysMatchThePlainWalk) {
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE(::testing::Message() << "scene seed " << seed);
-        SceneWriter writer(seed);
-        const LoadedScene loaded(writer.scene(seed % 4 == 0 ? 120 : 25));
-        const CastIndex index = build_cast_index(loaded.scene.world);
-        Comparison both(loaded, index);
-        std::vector<const SceneObject*> tree;
-        collect_tree(loaded.scene.world, tree);
+        RandomCastScene random(seed, seed % 4 == 0 ? 120 : 25);
         std::vector<Vector> surface_points;
         for (int i = 0; i < 400; ++i) {
-            const Ray ray = random_ray(tree, writer, surface_points);
-            const CastOutcome hit = both.check(ray);
+            const Ray ray = random_ray(random.tree, random.writer, surface_points);
+            const CastOutcome hit = random.both.check(ray);
             // Hit points feed later rays, as shading starts shadow and secondary rays there.
             if (hit.object != nullptr && hit.error_code == 0) {
                 Vector point;
@@ -366,12 +378,11 @@ TEST(AcceleratedCast, PacketsGatherEachRaysOwnCandidates) {
     size_t gathered_nested = 0;  // lists of group boxes
     for (uint32_t seed = 200; seed < 230; ++seed) {
         SCOPED_TRACE(::testing::Message() << "scene seed " << seed);
-        SceneWriter writer(seed);
-        const LoadedScene loaded(writer.scene(seed % 3 == 0 ? 120 : 25));
-        const CastIndex index = build_cast_index(loaded.scene.world);
-        Comparison both(loaded, index);
-        std::vector<const SceneObject*> tree;
-        collect_tree(loaded.scene.world, tree);
+        RandomCastScene random(seed, seed % 3 == 0 ? 120 : 25);
+        SceneWriter& writer = random.writer;
+        const CastIndex& index = random.index;
+        Comparison& both = random.both;
+        const std::vector<const SceneObject*>& tree = random.tree;
         const std::vector<Vector> no_points;
         for (int p = 0; p < 30; ++p) {
             Ray rays[RayPacket::kMaxRays];
