@@ -740,9 +740,9 @@ namespace {
     const CastIndex::LeafSphere* leaf_spheres = index.leaf_spheres.data();
     for (uint32_t k = first; k < first + count; ++k) {
         const CastIndex::LeafSphere& sphere = leaf_spheres[k];
-        float distance = 0.0f;
         if (std::isnan(sphere.radius_sq) ||
-            sphere_hit(ray, sphere.centre, sphere.radius_sq, distance)) {
+            sphere_hit_ahead(ray.direction, sphere_direction_term(ray.direction),
+                             sphere_offset(ray.origin, sphere.centre, sphere.radius_sq))) {
             out.push_back(leaf_positions[k]);
         }
     }
@@ -980,8 +980,7 @@ void RayPacket::emit_packet_leaf(uint32_t first, uint32_t count, uint32_t rays) 
         const SphereOffset offset = sphere_offset(origin, sphere.centre, sphere.radius_sq);
         for (uint32_t m = rays; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);
-            float distance = 0.0f;
-            if (sphere_hit(rays_[j].direction, direction_terms_[j], offset, distance)) {
+            if (sphere_hit_ahead(rays_[j].direction, direction_terms_[j], offset)) {
                 positions_[j].push_back(leaf_positions[k]);
                 ++held_;
             }
