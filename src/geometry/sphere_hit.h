@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cmath>
-#include <limits>
 
 #include "geometry/kind_support.h"
 #include "geometry/ray.h"
@@ -48,22 +47,6 @@ inline bool sphere_hit(const Vector& dir, float a, const SphereOffset& o, float&
     const float near_root = float(-(double(b) + s) / (double(a) + a));
     if (distance > near_root && near_root > kMinIntersectDistance) distance = near_root;
     return distance > kMinIntersectDistance;
-}
-
-// Whether sphere_hit finds a hit. Its answer is whether the farther root (s - b) / 2a lies
-// beyond the limit (the nearer one is only taken when it does too); with s >= 0 and every step
-// rounding monotonically, -b >= 0.0022 a puts it there without the root.
-inline bool sphere_hit_ahead(const Vector& dir, float a, const SphereOffset& o) {
-    const float b =
-        float((double(dir.x) * o.d.x + double(dir.y) * o.d.y + double(dir.z) * o.d.z) * -2.0);
-    const float disc = float(double(b) * b - (double(a) * 4.0) * o.c);
-    if (!(disc > 0.0f)) return false;
-    if (a > 0.0f && a < std::numeric_limits<float>::infinity() &&
-        -double(b) >= 0.0022 * double(a)) {
-        return true;
-    }
-    float distance = 0.0f;
-    return sphere_hit(dir, a, o, distance);
 }
 
 inline bool sphere_hit(const Ray& ray, const Vector& centre, float radius_sq, float& distance) {

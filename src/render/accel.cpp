@@ -570,11 +570,11 @@ class IndexBuilder {
     std::vector<Range> deferred_ranges_;
 };
 
-void insertion_sort(uint32_t* first, uint32_t* last) {
+void insertion_sort(Candidate* first, Candidate* last) {
     if (last - first < 2) return;  // also keeps `first + 1` off an empty (null) range
-    for (uint32_t* i = first + 1; i < last; ++i) {
-        const uint32_t value = *i;
-        uint32_t* j = i;
+    for (Candidate* i = first + 1; i < last; ++i) {
+        const Candidate value = *i;
+        Candidate* j = i;
         for (; j > first && *(j - 1) > value; --j) *j = *(j - 1);
         *j = value;
     }
@@ -735,27 +735,28 @@ namespace {
 // misses is dropped here, by the very test its visit would make: the walk counts it as a
 // skipped member, as it would have counted the miss.
 [[gnu::always_inline]] inline void emit_leaf(const CastIndex& index, const Ray& ray, uint32_t first,
-                                             uint32_t count, std::vector<uint32_t>& out) {
+                                             uint32_t count, std::vector<Candidate>& out) {
     const uint32_t* leaf_positions = index.leaf_positions.data();
     const CastIndex::LeafSphere* leaf_spheres = index.leaf_spheres.data();
     for (uint32_t k = first; k < first + count; ++k) {
         const CastIndex::LeafSphere& sphere = leaf_spheres[k];
-        if (std::isnan(sphere.radius_sq) ||
-            sphere_hit_ahead(ray.direction, sphere_direction_term(ray.direction),
-                             sphere_offset(ray.origin, sphere.centre, sphere.radius_sq))) {
-            out.push_back(leaf_positions[k]);
+        float distance = 0.0f;
+        if (std::isnan(sphere.radius_sq)) {
+            out.push_back(make_candidate(leaf_positions[k]));
+        } else if (sphere_hit(ray, sphere.centre, sphere.radius_sq, distance)) {
+            out.push_back(make_candidate(leaf_positions[k], std::bit_cast<uint32_t>(distance)));
         }
     }
 }
 
-// Adds the members never skipped and puts the positions from `start` on in list order.
+// Adds the members never skipped and puts the candidates from `start` on in list order.
 [[gnu::always_inline]] inline void finish_candidates(const CastIndex& index,
                                                      const CastIndex::List& list, size_t start,
-                                                     std::vector<uint32_t>& out) {
+                                                     std::vector<Candidate>& out) {
     const uint32_t* kept = index.kept_positions.data() + list.first_kept;
-    out.insert(out.end(), kept, kept + list.kept_count);
-    uint32_t* first = out.data() + start;
-    uint32_t* last = out.data() + out.size();
+    for (uint32_t k = 0; k < list.kept_count; ++k) out.push_back(make_candidate(kept[k]));
+    Candidate* first = out.data() + start;
+    Candidate* last = out.data() + out.size();
     if (last - first <= 24) {
         insertion_sort(first, last);
     } else {
@@ -775,12 +776,12 @@ inline void prefetch(const void* address) {
 // Lists whose candidates one packet gathers, and the positions it may hold over all its rays;
 // beyond either, the rest is left to each ray's own cast.
 constexpr size_t kPacketLists = 64;
-constexpr size_t kPacketPositions = size_t(1) << 16;
+constexpr size_t kPacketCandidates = size_t(1) << 16;
 
 }  // namespace
 
 void collect_candidates(const CastIndex& index, const CastIndex::List& list, const Ray& ray,
-                        const CullRay& cull, bool test_root, std::vector<uint32_t>& out) {
+                        const CullRay& cull, bool test_root, std::vector<Candidate>& out) {
     const size_t start = out.size();
     const CastIndex::Node* nodes = index.nodes.data();
     const CastIndex::Node& root = nodes[list.root];
@@ -820,7 +821,7 @@ void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
         rays_[j] = rays[j];
         prepare_cull_ray(culls_[j], rays[j]);
         direction_terms_[j] = sphere_direction_term(rays[j].direction);
-        positions_[j].clear();
+        candidates_[j].clear();
         // The shared part of the node test holds for one origin only.
         const bool same_origin = std::memcmp(&rays[j].origin, &rays[0].origin, sizeof(Vector)) == 0;
         if (culls_[j].usable && same_origin) usable |= 1u << j;
@@ -857,9 +858,12 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
     job.list = list_id;
     for (uint32_t m = parent->rays & (~0u << first_ray); m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
-        const uint32_t* first = positions_[j].data() + parent->begin[j];
-        const uint32_t* last = positions_[j].data() + parent->end[j];
-        if (!parent->gathered || std::binary_search(first, last, list.position_in_parent)) {
+        const Candidate* first = candidates_[j].data() + parent->begin[j];
+        const Candidate* last = candidates_[j].data() + parent->end[j];
+        const Candidate* found =
+            std::lower_bound(first, last, make_candidate(list.position_in_parent, 0));
+        if (!parent->gathered ||
+            (found != last && candidate_position(*found) == list.position_in_parent)) {
             job.rays |= 1u << j;
         }
     }
@@ -877,7 +881,7 @@ bool RayPacket::find(int k, uint32_t list_id, Segment& segment) {
     const Job* job = job_of(list_id);
     if (job == nullptr) job = gather_nested(list_id, k);
     if (job == nullptr || !job->gathered || (job->rays >> k & 1u) == 0) return false;
-    segment = {&positions_[k], job->begin[k], job->end[k]};
+    segment = {&candidates_[k], job->begin[k], job->end[k]};
     return true;
 }
 
@@ -889,18 +893,18 @@ bool RayPacket::gather_list(Job& job) {
     const auto rays = size_t(std::popcount(job.rays));
     // The bound holds while the list is walked, not only after it: a list may hold far more
     // candidates than the bound for every ray.
-    if (held_ + rays * list.kept_count > kPacketPositions) return false;
+    if (held_ + rays * list.kept_count > kPacketCandidates) return false;
     job.gathered = true;
     using L = lanes::native::Lanes;
     for (uint32_t m = job.rays; m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
-        job.begin[j] = uint32_t(positions_[j].size());
+        job.begin[j] = uint32_t(candidates_[j].size());
     }
     auto give_up = [&] {
         for (uint32_t m = job.rays; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);
-            held_ -= positions_[j].size() - job.begin[j];
-            positions_[j].resize(job.begin[j]);
+            held_ -= candidates_[j].size() - job.begin[j];
+            candidates_[j].resize(job.begin[j]);
         }
         return false;
     };
@@ -951,13 +955,13 @@ bool RayPacket::gather_list(Job& job) {
                 continue;
             }
             emit_packet_leaf(node.first[k], node.count[k], passing[k]);
-            if (held_ + rays * list.kept_count > kPacketPositions) return give_up();
+            if (held_ + rays * list.kept_count > kPacketCandidates) return give_up();
         }
     }
     for (uint32_t m = job.rays; m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
-        finish_candidates(index, list, job.begin[j], positions_[j]);
-        job.end[j] = uint32_t(positions_[j].size());
+        finish_candidates(index, list, job.begin[j], candidates_[j]);
+        job.end[j] = uint32_t(candidates_[j].size());
     }
     held_ += rays * list.kept_count;
     return true;
@@ -972,7 +976,7 @@ void RayPacket::emit_packet_leaf(uint32_t first, uint32_t count, uint32_t rays) 
         const CastIndex::LeafSphere& sphere = leaf_spheres[k];
         if (std::isnan(sphere.radius_sq)) {
             for (uint32_t m = rays; m != 0; m &= m - 1) {
-                positions_[std::countr_zero(m)].push_back(leaf_positions[k]);
+                candidates_[std::countr_zero(m)].push_back(make_candidate(leaf_positions[k]));
                 ++held_;
             }
             continue;
@@ -980,8 +984,10 @@ void RayPacket::emit_packet_leaf(uint32_t first, uint32_t count, uint32_t rays) 
         const SphereOffset offset = sphere_offset(origin, sphere.centre, sphere.radius_sq);
         for (uint32_t m = rays; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);
-            if (sphere_hit_ahead(rays_[j].direction, direction_terms_[j], offset)) {
-                positions_[j].push_back(leaf_positions[k]);
+            float distance = 0.0f;
+            if (sphere_hit(rays_[j].direction, direction_terms_[j], offset, distance)) {
+                candidates_[j].push_back(
+                    make_candidate(leaf_positions[k], std::bit_cast<uint32_t>(distance)));
                 ++held_;
             }
         }

@@ -14,6 +14,7 @@
 // rounding may lose, so it passes every box the exact test would pass.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -90,6 +91,23 @@ struct alignas(64) CastIndex {
     std::vector<List> lists;  // lists[0] is the world's
 };
 
+// A member of a list the ray may hit: its position in the list in the high half, and in the low
+// half the bits of the distance at which the ray hits it when the index's last step has worked
+// that out (the spheres of a leaf, whose records then need not be read), else
+// kUnknownDistance. Sorted as numbers, candidates are in list order.
+using Candidate = uint64_t;
+inline constexpr uint32_t kUnknownDistance = 0x7fc00000u;  // a NaN: no distance is one
+
+inline Candidate make_candidate(uint32_t position, uint32_t distance_bits = kUnknownDistance) {
+    return Candidate(position) << 32 | distance_bits;
+}
+inline uint32_t candidate_position(Candidate c) {
+    return uint32_t(c >> 32);
+}
+inline uint32_t candidate_distance_bits(Candidate c) {
+    return uint32_t(c);
+}
+
 // Builds the index of the tree below `world`; run after preparation, before tracing. A long
 // list is built on up to `threads` threads; the index is the same whatever their number.
 CastIndex build_cast_index(const SceneObject* world, unsigned threads = 1);
@@ -106,11 +124,11 @@ unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool
 // The float bounds of `bounds` (false when a coefficient is beyond single precision).
 bool to_float_bounds(const CullBounds& bounds, FloatBounds& out);
 
-// Appends the positions of `list` (which has a hierarchy) that the ray may hit, in ascending
-// order; of spheres only those `ray` hits. The test of a root that is one leaf may be left out when
-// the ray is known to reach the list's box.
+// Appends the candidates of `list` (which has a hierarchy) for the ray, in list order; of the
+// spheres of leaves only those `ray` hits, with the distance. The test of a root that is one leaf
+// may be left out when the ray is known to reach the list's box.
 void collect_candidates(const CastIndex& index, const CastIndex::List& list, const Ray& ray,
-                        const CullRay& cull, bool test_root, std::vector<uint32_t>& out);
+                        const CullRay& cull, bool test_root, std::vector<Candidate>& out);
 
 // The candidates of several rays from one origin (the primary rays of a stretch of a scanline),
 // gathered together: the part of a node's test that depends only on the origin is worked out
@@ -121,9 +139,9 @@ class RayPacket {
     static constexpr int kMaxRays = 32;
     static_assert(kMaxRays <= 32, "a packet's rays are bits of a 32-bit mask");
 
-    // Ray k's candidates in one list: (*positions)[begin .. end).
+    // Ray k's candidates in one list: (*candidates)[begin .. end).
     struct Segment {
-        const std::vector<uint32_t>* positions = nullptr;
+        const std::vector<Candidate>* candidates = nullptr;
         uint32_t begin = 0;
         uint32_t end = 0;
     };
@@ -143,7 +161,7 @@ class RayPacket {
     bool find(int k, uint32_t list_id, Segment& segment);
 
   private:
-    // One list's candidates for the rays in the mask `rays`, ray j's at positions_[j][begin[j]
+    // One list's candidates for the rays in the mask `rays`, ray j's at candidates_[j][begin[j]
     // .. end[j]).
     struct Job {
         uint32_t list = 0;
@@ -166,8 +184,8 @@ class RayPacket {
     Ray rays_[kMaxRays];
     CullRay culls_[kMaxRays];
     float direction_terms_[kMaxRays] = {};  // each ray's part of the sphere test
-    std::vector<uint32_t> positions_[kMaxRays];
-    size_t held_ = 0;  // positions over all rays
+    std::vector<Candidate> candidates_[kMaxRays];
+    size_t held_ = 0;  // candidates over all rays
     std::vector<Job> jobs_;
 };
 

@@ -1,3 +1,4 @@
+#include <bit>
 #include <utility>
 
 #include "base/diagnostics.h"
@@ -22,6 +23,33 @@ float filtered(float factor, int32_t transparency) {
 
 // What the walk does after visiting one object.
 enum class Visit { kNext, kEnterBox, kStop };
+
+// What the walk does with an object the ray hits at `t`, beyond the near limit.
+inline Visit take_hit(RenderState& state, const SceneObject& object, float t, Hit& best,
+                      bool shadow_mode, LightFilter* filter) {
+    ++state.stats.object_hits;
+    if (shadow_mode) {
+        if (!(t < kLampDistance)) return Visit::kNext;  // beyond the lamp
+        // Blockers are judged by their own attributes, never by their pattern.
+        const ColorTriple& trans = object.color_info->trans;
+        const int32_t limit = state.settings.color_threshold;
+        if (trans.red < limit && trans.green < limit && trans.blue < limit) {
+            state.cast_stopped = true;
+            best.object = &object;
+            return Visit::kStop;
+        }
+        if (filter != nullptr) {
+            filter->red = filtered(filter->red, trans.red);
+            filter->green = filtered(filter->green, trans.green);
+            filter->blue = filtered(filter->blue, trans.blue);
+        }
+    } else if (best.distance > t) {
+        // Strict: at an equal distance the object visited first stays.
+        best.distance = t;
+        best.object = &object;
+    }
+    return Visit::kNext;
+}
 
 // One object of a list, as both walks visit it: test, count, and keep or block.
 inline Visit visit(RenderState& state, const SceneObject& object, const Ray& ray, Hit& best,
@@ -48,28 +76,7 @@ inline Visit visit(RenderState& state, const SceneObject& object, const Ray& ray
         ++state.stats.bbox_hits;
         return Visit::kEnterBox;
     }
-    ++state.stats.object_hits;
-    if (shadow_mode) {
-        if (!(t < kLampDistance)) return Visit::kNext;  // beyond the lamp
-        // Blockers are judged by their own attributes, never by their pattern.
-        const ColorTriple& trans = object.color_info->trans;
-        const int32_t limit = state.settings.color_threshold;
-        if (trans.red < limit && trans.green < limit && trans.blue < limit) {
-            state.cast_stopped = true;
-            best.object = &object;
-            return Visit::kStop;
-        }
-        if (filter != nullptr) {
-            filter->red = filtered(filter->red, trans.red);
-            filter->green = filtered(filter->green, trans.green);
-            filter->blue = filtered(filter->blue, trans.blue);
-        }
-    } else if (best.distance > t) {
-        // Strict: at an equal distance the object visited first stays.
-        best.distance = t;
-        best.object = &object;
-    }
-    return Visit::kNext;
+    return take_hit(state, object, t, best, shadow_mode, filter);
 }
 
 // The reference walk: every object of every entered list, in list order.
@@ -94,10 +101,20 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
                   LightFilter* filter, RayPacket* gathered, int gathered_ray) {
     const CastIndex::List& list = index.lists[list_id];
     const CastIndex::Member* members = index.members.data() + list.first_member;
-    // Visits the member at `pos`; true when a blocker stopped the search.
-    auto visit_member = [&](uint32_t pos) {
+    // Visits the member at `pos`; true when a blocker stopped the search. A sphere whose hit
+    // the index has worked out (`distance_bits`) is taken as found, without its record.
+    auto visit_member = [&](uint32_t pos, uint32_t distance_bits = kUnknownDistance) {
         const CastIndex::Member& member = members[pos];
-        const Visit next = visit(state, *member.object, ray, best, shadow_mode, filter);
+        Visit next = Visit::kNext;
+        if (distance_bits != kUnknownDistance) {
+            const float t = std::bit_cast<float>(distance_bits);
+            ++state.stats.intersect_tests;
+            if (t > kMinCastDistance) {
+                next = take_hit(state, *member.object, t, best, shadow_mode, filter);
+            }
+        } else {
+            next = visit(state, *member.object, ray, best, shadow_mode, filter);
+        }
         if (next == Visit::kEnterBox) {
             walk_indexed(state, index, uint32_t(member.child_list), true, cull, ray, best,
                          shadow_mode, filter, gathered, gathered_ray);
@@ -116,7 +133,7 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
     // indices.
     RayPacket::Segment segment;
     const bool from_packet = gathered != nullptr && gathered->find(gathered_ray, list_id, segment);
-    std::vector<uint32_t>& candidates = state.candidates;
+    std::vector<Candidate>& candidates = state.candidates;
     const size_t start = candidates.size();
     if (!from_packet) {
         // The ray hits a box that was entered, so its list's root need not be tested again.
@@ -126,10 +143,12 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
     const size_t count = from_packet ? segment.end - segment.begin : candidates.size() - start;
     uint32_t counted = 0;
     for (size_t k = 0; k < count; ++k) {
-        const uint32_t pos = from_packet ? (*segment.positions)[first + k] : candidates[first + k];
+        const Candidate candidate =
+            from_packet ? (*segment.candidates)[first + k] : candidates[first + k];
+        const uint32_t pos = candidate_position(candidate);
         state.stats.intersect_tests += pos - counted;
         counted = pos + 1;
-        if (visit_member(pos)) return;
+        if (visit_member(pos, candidate_distance_bits(candidate))) return;
     }
     state.stats.intersect_tests += list.member_count - counted;
     candidates.resize(start);

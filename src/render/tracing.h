@@ -70,7 +70,7 @@ struct RenderState {
     // When set, casts from its world skip what the index proves a ray misses; results and
     // counters stay those of the plain walk.
     const CastIndex* cast_index = nullptr;
-    std::vector<uint32_t> candidates;  // scratch of the indexed cast, one segment per list
+    std::vector<Candidate> candidates;  // scratch of the indexed cast, one segment per list
     // The primary rays' candidates, gathered a stretch of pixels at a time; the next cast of
     // ray `packet_ray` of it takes them from there (once).
     RayPacket packet;

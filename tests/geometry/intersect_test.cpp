@@ -8,7 +8,6 @@
 #include "geometry/geometry_fixtures.h"
 #include "geometry/kind_support.h"
 #include "geometry/scene_object.h"
-#include "geometry/sphere_hit.h"
 #include "scene/scene.h"
 
 namespace vantrel {
@@ -159,49 +158,6 @@ TEST(PrimitiveIntersect, IntersectBeyondIsTheIntersectionThenTheLimit) {
     }
     EXPECT_GT(hits, 1000);
     EXPECT_GT(dropped, 1000);
-}
-
-// The cast index drops the spheres a ray misses by asking only whether there is a hit, which
-// skips the root when the sphere lies plainly ahead. Its answer must be sphere_hit's for every
-// ray: origins inside, on and beyond the sphere, hits just past the near limit, tiny and huge
-// directions.
-TEST(PrimitiveIntersect, SphereHitAheadAnswersAsTheFullTest) {
-    std::mt19937 random(11);
-    auto uniform = [&](double lo, double hi) {
-        return std::uniform_real_distribution<double>(lo, hi)(random);
-    };
-    int hits = 0, near_limit = 0;
-    for (int i = 0; i < 200000; ++i) {
-        const Vector centre{float(uniform(-3, 3)), float(uniform(-3, 3)), float(uniform(-3, 3))};
-        const float radius = float(std::pow(10.0, uniform(-4, 1)));
-        Vector origin{float(uniform(-5, 5)), float(uniform(-5, 5)), float(uniform(-5, 5))};
-        if (i % 4 == 0) {
-            // On the surface, or just off it, as shadow and secondary rays start.
-            const double along = radius * (1.0 + uniform(-1e-3, 1e-3));
-            origin = {float(centre.x + along), centre.y, centre.z};
-        }
-        Vector direction{float(uniform(-1, 1)), float(uniform(-1, 1)), float(uniform(-1, 1))};
-        if (i % 2 == 0) {
-            direction = {float(double(centre.x) - origin.x + uniform(-1, 1) * radius),
-                         float(double(centre.y) - origin.y + uniform(-1, 1) * radius),
-                         float(double(centre.z) - origin.z)};
-        }
-        const double scale = std::pow(10.0, uniform(-6, 6) * (i % 5 == 0 ? 3.0 : 1.0));
-        direction = {float(direction.x * scale), float(direction.y * scale),
-                     float(direction.z * scale)};
-        const Ray ray = make_ray(origin, direction);
-        const float radius_sq = float(double(radius) * radius);
-        float distance = 0.0f;
-        const bool expected = sphere_hit(ray, centre, radius_sq, distance);
-        ASSERT_EQ(sphere_hit_ahead(direction, sphere_direction_term(direction),
-                                   sphere_offset(origin, centre, radius_sq)),
-                  expected)
-            << "ray " << i;
-        hits += expected ? 1 : 0;
-        near_limit += expected && distance < 0.01f ? 1 : 0;
-    }
-    EXPECT_GT(hits, 50000);
-    EXPECT_GT(near_limit, 1000);
 }
 
 TEST(PrimitiveIntersect, QuadricsWithTheDefaultAxis) {

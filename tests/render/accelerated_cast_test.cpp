@@ -408,10 +408,10 @@ TEST(AcceleratedCast, PacketsGatherEachRaysOwnCandidates) {
                     if (!packet.find(j, list, segment)) continue;
                     ++gathered_lists;
                     if (list > 0) ++gathered_nested;
-                    std::vector<uint32_t> own;
+                    std::vector<Candidate> own;
                     collect_candidates(index, index.lists[list], rays[j], cull, true, own);
-                    EXPECT_EQ(std::vector<uint32_t>(segment.positions->begin() + segment.begin,
-                                                    segment.positions->begin() + segment.end),
+                    EXPECT_EQ(std::vector<Candidate>(segment.candidates->begin() + segment.begin,
+                                                     segment.candidates->begin() + segment.end),
                               own);
                 }
                 // The next cast of ray j takes the packet's candidates.
@@ -566,7 +566,7 @@ TEST(AcceleratedCast, RaysGrazingFarTinySpheresMatchThePlainWalk) {
     constexpr double kUnit = 1.0 / 16777216.0;
     int rays = 0, hits_beyond_radius = 0;
     size_t candidates = 0;
-    std::vector<uint32_t> collected;
+    std::vector<Candidate> collected;
     for (const SceneObject* o = loaded.scene.world; o != nullptr; o = o->next) {
         for (int k = 0; k < 60; ++k) {
             // From the world's origin or from a point near it, as secondary rays start.
@@ -605,10 +605,13 @@ TEST(AcceleratedCast, RaysGrazingFarTinySpheresMatchThePlainWalk) {
             collected.clear();
             collect_candidates(index, index.lists[0], ray, cull, true, collected);
             candidates += collected.size();
-            // Only spheres the ray hits are left to visit.
-            for (const uint32_t pos : collected) {
+            // Only spheres the ray hits are left to visit, each with the distance a visit finds.
+            for (const Candidate candidate : collected) {
+                const uint32_t pos = candidate_position(candidate);
                 float t = 0.0f;
                 EXPECT_TRUE(intersect(ray, *index.members[pos].object, t)) << "position " << pos;
+                EXPECT_EQ(candidate_distance_bits(candidate), std::bit_cast<uint32_t>(t))
+                    << "position " << pos;
             }
         }
     }
