@@ -21,6 +21,9 @@ constexpr int kOpenFailed = 804;
 constexpr int kWriteFailed = 805;
 // Symbolic links followed to find the file a name stands for, as the system's own limit.
 constexpr int kMaxLinkHops = 40;
+// Rows written to a temporary file are handed to the disk in steps of this many bytes while
+// the render goes on, so that the closing fsync waits for the last step only.
+constexpr size_t kWritebackStep = size_t(256) << 10;
 
 // A file error naming the file and the system's reason, read from errno now.
 [[noreturn]] void file_error(int code, const std::string& action, const std::string& path) {
@@ -194,6 +197,8 @@ void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_r
     y_resolution_ = y_resolution;
     x_resolution_ = std::max<int32_t>(x_resolution, 0);
     rows_written_ = 0;
+    written_back_ = 0;
+    pending_writeback_ = 0;
     line_.assign(static_cast<size_t>(x_resolution_) * 3, 0);
 
     const Target target = resolve_target(*name);
@@ -215,6 +220,7 @@ void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_r
     }
     const std::vector<unsigned char> header = tga_header(x_resolution, y_resolution);
     write_all(header.data(), header.size());
+    pending_writeback_ = header.size();
 }
 
 void ImageWriter::write_all(const unsigned char* bytes, size_t count) {
@@ -230,6 +236,7 @@ void ImageWriter::write_scanline(const ColorTriple* pixels) {
         line_[at + 2] = component_byte(pixels[x].red);
     }
     write_all(line_.data(), line_.size());
+    start_writeback(line_.size());
     if (observer_) {
         rgb_.resize(line_.size());
         for (size_t at = 0; at < line_.size(); at += 3) {
@@ -240,6 +247,20 @@ void ImageWriter::write_scanline(const ColorTriple* pixels) {
         observer_(rows_written_, x_resolution_, y_resolution_, rgb_.data());
     }
     ++rows_written_;
+}
+
+void ImageWriter::start_writeback(size_t bytes) {
+    // Only the temporary file of a TGA becomes the picture; a PNG's rows are read back and
+    // dropped. A hint only: the fsync at the close is what makes the picture durable.
+    if (temporary_.empty() || format_ != ImageFormat::kTga) return;
+    pending_writeback_ += bytes;
+    if (pending_writeback_ < kWritebackStep) return;
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    ::sync_file_range(fd_, off_t(written_back_), off_t(pending_writeback_),
+                      SYNC_FILE_RANGE_WRITE);
+#endif
+    written_back_ += pending_writeback_;
+    pending_writeback_ = 0;
 }
 
 void ImageWriter::close_image() {

@@ -51,6 +51,8 @@ class ImageWriter {
 
   private:
     void write_all(const unsigned char* bytes, size_t count);
+    // Starts the disk writing `bytes` more of the rows, a step at a time.
+    void start_writeback(size_t bytes);
     void finish_png();
     void discard();
 
@@ -63,6 +65,8 @@ class ImageWriter {
     std::string png_temporary_;
     int32_t x_resolution_ = 0;
     int32_t rows_written_ = 0;
+    size_t written_back_ = 0;       // bytes of the file handed to the disk so far
+    size_t pending_writeback_ = 0;  // written since
     std::vector<unsigned char> line_;
     RowObserver observer_;
     std::vector<unsigned char> rgb_;
