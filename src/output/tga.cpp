@@ -256,8 +256,7 @@ void ImageWriter::start_writeback(size_t bytes) {
     pending_writeback_ += bytes;
     if (pending_writeback_ < kWritebackStep) return;
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-    ::sync_file_range(fd_, off_t(written_back_), off_t(pending_writeback_),
-                      SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd_, off_t(written_back_), off_t(pending_writeback_), SYNC_FILE_RANGE_WRITE);
 #endif
     written_back_ += pending_writeback_;
     pending_writeback_ = 0;

@@ -744,7 +744,7 @@ namespace {
         if (std::isnan(sphere.radius_sq)) {
             out.push_back(make_candidate(leaf_positions[k]));
         } else if (sphere_hit(ray, sphere.centre, sphere.radius_sq, distance)) {
-            out.push_back(make_candidate(leaf_positions[k], std::bit_cast<uint32_t>(distance)));
+            out.push_back(make_candidate(leaf_positions[k], distance));
         }
     }
 }
@@ -860,8 +860,9 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
         const int j = std::countr_zero(m);
         const Candidate* first = candidates_[j].data() + parent->begin[j];
         const Candidate* last = candidates_[j].data() + parent->end[j];
+        // The least candidate at the box's position, whatever its distance.
         const Candidate* found =
-            std::lower_bound(first, last, make_candidate(list.position_in_parent, 0));
+            std::lower_bound(first, last, Candidate(list.position_in_parent) << 32);
         if (!parent->gathered ||
             (found != last && candidate_position(*found) == list.position_in_parent)) {
             job.rays |= 1u << j;
@@ -986,8 +987,7 @@ void RayPacket::emit_packet_leaf(uint32_t first, uint32_t count, uint32_t rays) 
             const int j = std::countr_zero(m);
             float distance = 0.0f;
             if (sphere_hit(rays_[j].direction, direction_terms_[j], offset, distance)) {
-                candidates_[j].push_back(
-                    make_candidate(leaf_positions[k], std::bit_cast<uint32_t>(distance)));
+                candidates_[j].push_back(make_candidate(leaf_positions[k], distance));
                 ++held_;
             }
         }

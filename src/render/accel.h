@@ -14,8 +14,8 @@
 // rounding may lose, so it passes every box the exact test would pass.
 #pragma once
 
-#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "geometry/cull_bounds.h"
@@ -93,19 +93,27 @@ struct alignas(64) CastIndex {
 
 // A member of a list the ray may hit: its position in the list in the high half, and in the low
 // half the bits of the distance at which the ray hits it when the index's last step has worked
-// that out (the spheres of a leaf, whose records then need not be read), else
-// kUnknownDistance. Sorted as numbers, candidates are in list order.
+// that out (the spheres of a leaf, whose records then need not be read), else a NaN's. Sorted
+// as numbers, candidates are in list order.
 using Candidate = uint64_t;
-inline constexpr uint32_t kUnknownDistance = 0x7fc00000u;  // a NaN: no distance is one
 
-inline Candidate make_candidate(uint32_t position, uint32_t distance_bits = kUnknownDistance) {
-    return Candidate(position) << 32 | distance_bits;
+inline Candidate make_candidate(uint32_t position) {
+    return Candidate(position) << 32 | 0x7fc00000u;
+}
+inline Candidate make_candidate(uint32_t position, float distance) {
+    uint32_t bits = 0;  // copied: the WebAssembly toolchain's library has no std::bit_cast
+    std::memcpy(&bits, &distance, sizeof bits);
+    return Candidate(position) << 32 | bits;
 }
 inline uint32_t candidate_position(Candidate c) {
     return uint32_t(c >> 32);
 }
-inline uint32_t candidate_distance_bits(Candidate c) {
-    return uint32_t(c);
+// NaN when the distance is not known.
+inline float candidate_distance(Candidate c) {
+    const auto bits = uint32_t(c);
+    float distance = 0.0f;
+    std::memcpy(&distance, &bits, sizeof distance);
+    return distance;
 }
 
 // Builds the index of the tree below `world`; run after preparation, before tracing. A long

@@ -1,4 +1,5 @@
-#include <bit>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "base/diagnostics.h"
@@ -102,12 +103,11 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
     const CastIndex::List& list = index.lists[list_id];
     const CastIndex::Member* members = index.members.data() + list.first_member;
     // Visits the member at `pos`; true when a blocker stopped the search. A sphere whose hit
-    // the index has worked out (`distance_bits`) is taken as found, without its record.
-    auto visit_member = [&](uint32_t pos, uint32_t distance_bits = kUnknownDistance) {
+    // the index has worked out (at `t`, else NaN) is taken as found, without its record.
+    auto visit_member = [&](uint32_t pos, float t) {
         const CastIndex::Member& member = members[pos];
         Visit next = Visit::kNext;
-        if (distance_bits != kUnknownDistance) {
-            const float t = std::bit_cast<float>(distance_bits);
+        if (!std::isnan(t)) {
             ++state.stats.intersect_tests;
             if (t > kMinCastDistance) {
                 next = take_hit(state, *member.object, t, best, shadow_mode, filter);
@@ -123,7 +123,7 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
     };
     if (!list.indexed || !cull.usable) {
         for (uint32_t pos = 0; pos < list.member_count; ++pos) {
-            if (visit_member(pos)) return;
+            if (visit_member(pos, std::numeric_limits<float>::quiet_NaN())) return;
         }
         return;
     }
@@ -148,7 +148,7 @@ void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, 
         const uint32_t pos = candidate_position(candidate);
         state.stats.intersect_tests += pos - counted;
         counted = pos + 1;
-        if (visit_member(pos, candidate_distance_bits(candidate))) return;
+        if (visit_member(pos, candidate_distance(candidate))) return;
     }
     state.stats.intersect_tests += list.member_count - counted;
     candidates.resize(start);

@@ -84,8 +84,8 @@ TEST_F(TgaWriter, HeaderAndSizeOfAFullImage) {
     for (int y = 0; y < 480; ++y) {
         for (int x = 0; x < 640; ++x) {
             const size_t at = 18 + (size_t(y) * 640 + size_t(x)) * 3;
-            wrong += bytes[at] != (x + y) % 256 || bytes[at + 1] != x % 256 ||
-                     bytes[at + 2] != y % 256;
+            wrong +=
+                bytes[at] != (x + y) % 256 || bytes[at + 1] != x % 256 || bytes[at + 2] != y % 256;
         }
     }
     EXPECT_EQ(wrong, 0u);

@@ -610,8 +610,7 @@ TEST(AcceleratedCast, RaysGrazingFarTinySpheresMatchThePlainWalk) {
                 const uint32_t pos = candidate_position(candidate);
                 float t = 0.0f;
                 EXPECT_TRUE(intersect(ray, *index.members[pos].object, t)) << "position " << pos;
-                EXPECT_EQ(candidate_distance_bits(candidate), std::bit_cast<uint32_t>(t))
-                    << "position " << pos;
+                EXPECT_EQ(candidate_distance(candidate), t) << "position " << pos;
             }
         }
     }
