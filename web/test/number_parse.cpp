@@ -43,7 +43,9 @@ std::string random_number() {
         if (sign == 1) text += '-';
         if (sign == 2) text += '+';
         // Mostly within double's range, often at its edges, sometimes far beyond.
-        const int magnitude = below(5) == 0 ? below(100000) : below(2) ? 280 + below(70) : below(40);
+        const int magnitude = below(5) == 0 ? below(100000)
+                              : below(2)    ? 280 + below(70)
+                                            : below(40);
         text += std::to_string(magnitude);
     }
     if (below(6) == 0) text += "XYZ"[below(3)];
@@ -53,6 +55,8 @@ std::string random_number() {
 }  // namespace
 
 int main() {
+    // Edge cases, packed as a table.
+    // clang-format off
     std::vector<std::string> texts = {
         "0", "-0", "1", ".5", "5.", ".", "-", "", "-.", "1e", "1e+", "1E-", "2.5XYZ", "00000.0000",
         "1e309", "-1e309", "1e-400", "1e-310", "4.9406564584124654e-324",
@@ -64,6 +68,7 @@ int main() {
         "3.4028235677973366e38", "3.4028235677973367e38", "1e99999999999", "1e-99999999999",
         "123456789012345678901234567890123456789012345678901234567890",
     };
+    // clang-format on
     for (int i = 0; i < 200000; ++i) texts.push_back(random_number());
     for (const std::string& text : texts) {
         double value = -7.25;  // must stay as it is when nothing is parsed
@@ -72,12 +77,12 @@ int main() {
         uint64_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
         // errc values are the C library's errno numbers, which differ: print names.
-        const char* error = result.ec == std::errc() ? "ok"
-                            : result.ec == std::errc::invalid_argument ? "invalid"
+        const char* error = result.ec == std::errc()                      ? "ok"
+                            : result.ec == std::errc::invalid_argument    ? "invalid"
                             : result.ec == std::errc::result_out_of_range ? "range"
                                                                           : "other";
-        std::printf("%s %s %d %016" PRIx64 "\n", text.c_str(), error,
-                    int(result.ptr - text.data()), bits);
+        std::printf("%s %s %d %016" PRIx64 "\n", text.c_str(), error, int(result.ptr - text.data()),
+                    bits);
     }
     return 0;
 }
