@@ -773,7 +773,7 @@ inline void prefetch(const void* address) {
 #endif
 }
 
-// Lists whose candidates one packet gathers, and the positions it may hold over all its rays;
+// Lists whose candidates one packet gathers, and the candidates it may hold over all its rays;
 // beyond either, the rest is left to each ray's own cast.
 constexpr size_t kPacketLists = 64;
 constexpr size_t kPacketCandidates = size_t(1) << 16;
