@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace vantrel {
@@ -23,6 +24,19 @@ constexpr int64_t to_int64(double value) {
     if (value >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
     if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(value);
+}
+
+// A float's bits and back. Copies rather than std::bit_cast, which the WebAssembly toolchain's
+// library lacks.
+inline uint32_t float_bits(float f) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+inline float float_from_bits(uint32_t bits) {
+    float f = 0.0f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
 }
 
 // The low 16 bits of an integer, read as a signed 16-bit value (two's complement).

@@ -15,9 +15,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "base/numeric.h"
 #include "geometry/cull_bounds.h"
 #include "geometry/scene_object.h"
 
@@ -101,19 +101,14 @@ inline Candidate make_candidate(uint32_t position) {
     return Candidate(position) << 32 | 0x7fc00000u;
 }
 inline Candidate make_candidate(uint32_t position, float distance) {
-    uint32_t bits = 0;  // copied: the WebAssembly toolchain's library has no std::bit_cast
-    std::memcpy(&bits, &distance, sizeof bits);
-    return Candidate(position) << 32 | bits;
+    return Candidate(position) << 32 | float_bits(distance);
 }
 inline uint32_t candidate_position(Candidate c) {
     return uint32_t(c >> 32);
 }
 // NaN when the distance is not known.
 inline float candidate_distance(Candidate c) {
-    const auto bits = uint32_t(c);
-    float distance = 0.0f;
-    std::memcpy(&distance, &bits, sizeof distance);
-    return distance;
+    return float_from_bits(uint32_t(c));
 }
 
 // Builds the index of the tree below `world`; run after preparation, before tracing. A long

@@ -6,7 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "base/numeric.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,17 +28,11 @@ inline L each(L a, L b, F f) {
     for (int i = 0; i < 4; ++i) r.v[i] = f(a.v[i], b.v[i]);
     return r;
 }
-// Copies rather than std::bit_cast, which the WebAssembly toolchain's library lacks.
 inline float from_bool(bool b) {
-    const uint32_t bits = b ? 0xffffffffu : 0u;
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
+    return float_from_bits(b ? 0xffffffffu : 0u);
 }
 inline uint32_t to_bits(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
+    return float_bits(f);
 }
 }  // namespace detail
 
