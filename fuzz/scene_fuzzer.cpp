@@ -10,7 +10,7 @@
 #include "base/statistics.h"
 #include "geometry/bbox.h"
 #include "geometry/scene_object.h"
-#include "output/tga.h"
+#include "output/image_writer.h"
 #include "render/render.h"
 #include "render/tracing.h"
 #include "scene/read_state.h"

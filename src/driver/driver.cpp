@@ -13,7 +13,7 @@
 #include "driver/signals.h"
 #include "geometry/bbox.h"
 #include "geometry/scene_object.h"
-#include "output/tga.h"
+#include "output/image_writer.h"
 #include "render/render.h"
 #include "scene/read_state.h"
 #include "scene/scene_reader.h"
@@ -191,7 +191,8 @@ void print_float(std::ostream& out, const char* format, double value) {
 
 // What a trace that did not complete left behind, for the closing lines.
 struct UnfinishedTrace {
-    std::optional<std::string> partial;  // where the finished scanlines were kept
+    std::optional<std::string> partial;   // where the finished scanlines were kept
+    std::optional<std::string> complete;  // where a picture that missed its target was kept
     int32_t rows = 0;
     int32_t height = 0;
 };
@@ -241,10 +242,8 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
     TracePhases phases;
     std::chrono::steady_clock::time_point start;
     {
-        // From here to the close a signal stops the trace instead of the process, so the
-        // finished scanlines can be kept.
-        const StopSignals signals;
         image.set_row_observer(options.row_observer);
+        image.set_stop(options.stop);
         image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution,
                          settings.output_format);
         out << "Now beginning screen trace."
@@ -255,13 +254,14 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
         const unsigned threads =
             options.thread_count != 0 ? options.thread_count : available_cpus();
         try {
-            trace_screen(scene, settings, view, image, stats, console, threads, &signals.request(),
+            trace_screen(scene, settings, view, image, stats, console, threads, options.stop,
                          &phases);
             image.close_image();
         } catch (...) {
             unfinished.rows = image.rows_written();
             unfinished.height = settings.y_resolution;
             unfinished.partial = image.keep_partial();
+            unfinished.complete = image.kept_complete();
             throw;
         }
     }
@@ -347,7 +347,7 @@ int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
         print_fatal_error(out, error);
     } catch (const std::bad_alloc&) {
         print_fatal_error(out, FatalError(kMallocFailure, kOutOfMemoryCode));
-    } catch (const TraceInterrupted& interrupted) {
+    } catch (const Interrupted& interrupted) {
         out << "\nInterrupted by " << signal_name(interrupted.signal) << ".\n";
         status = 128 + interrupted.signal;
     }
@@ -355,6 +355,7 @@ int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
         out << "Partial picture: " << unfinished.rows << " of " << unfinished.height
             << " scanlines kept in " << *unfinished.partial << "\n";
     }
+    if (unfinished.complete) out << "The whole picture is kept in " << *unfinished.complete << "\n";
     out.flush();
     return status;
 }

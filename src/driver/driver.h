@@ -5,7 +5,8 @@
 #include <ostream>
 
 #include "base/settings.h"
-#include "output/tga.h"
+#include "base/stop.h"
+#include "output/image_writer.h"
 
 namespace vantrel {
 
@@ -15,10 +16,14 @@ struct RunOptions {
     ImageWriter::RowObserver row_observer{};  // told of every scanline written, if set
     // Where to tell a user at a terminal that the scene is awaited on standard input.
     std::ostream* input_prompt = nullptr;
+    // Set by a stop signal; the run then ends with status 128 + its number, keeping what it
+    // can. None: the run is never stopped.
+    const StopRequest* stop = nullptr;
 };
 
 // One whole run: reads the scene from `in`, writes every message to `out`, renders the image.
-// Returns the exit status: 0 after a complete run, 1 after a fatal error (already printed).
+// Returns the exit status: 0 after a complete run, 1 after a fatal error (already printed),
+// 128 + the signal's number after a stop.
 int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
         const RunOptions& options = {});
 

@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include "driver/driver.h"
+#include "driver/signals.h"
+#include "driver/standard_streams.h"
 
 namespace {
 
@@ -29,11 +31,17 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the file size limit fails with an error we report (805), not a core dump.
     std::signal(SIGXFSZ, SIG_IGN);
-    // Large reads and writes: the streams are not mixed with C stdio.
-    std::ios::sync_with_stdio(false);
+    // From the first byte read to the last written, a stop signal ends the run cleanly.
+    const vantrel::StopSignals signals;
+    vantrel::InputDescriptor input(STDIN_FILENO, signals.request());
+    vantrel::OutputDescriptor output(STDOUT_FILENO, signals.request());
+    std::istream in(&input);
+    std::ostream out(&output);
     vantrel::RunOptions options;
     options.output_is_terminal = isatty(STDOUT_FILENO) != 0;
+    options.stop = &signals.request();
     // Said on the error stream, so the console text of a run stays what it always was.
+    std::ios::sync_with_stdio(false);
     if (isatty(STDIN_FILENO) != 0) options.input_prompt = &std::cerr;
-    return vantrel::run(argc, argv, std::cin, std::cout, options);
+    return vantrel::run(argc, argv, in, out, options);
 }

@@ -1,5 +1,7 @@
 #include "driver/signals.h"
 
+#include <csignal>
+
 namespace vantrel {
 
 namespace {
@@ -9,11 +11,14 @@ constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 // A signal handler can reach nothing but a static object; this is the only one, and all it
 // ever holds is the number of the signal.
 StopRequest stop_request{0};
-static_assert(StopRequest::is_always_lock_free, "written from a signal handler");
 
 extern "C" void record_stop(int signal) {
     int none = 0;
-    stop_request.compare_exchange_strong(none, signal);
+    if (stop_request.compare_exchange_strong(none, signal)) return;
+    // A second stop: the user will not wait for the clean one. The signal is blocked while
+    // its handler runs, so the process ends by it as soon as this returns.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 }  // namespace
@@ -24,7 +29,9 @@ StopSignals::StopSignals() {
     struct sigaction action {};
     action.sa_handler = record_stop;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a call blocked on a FIFO, a stalled console or the scene's input returns
+    // with EINTR, so the one who made it can look at the request.
+    action.sa_flags = 0;
     for (size_t i = 0; i < kStopSignals.size(); ++i) {
         sigaction(kStopSignals[i], &action, &previous_[i]);
     }

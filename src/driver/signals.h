@@ -1,12 +1,12 @@
-// Ctrl-C, SIGTERM and SIGHUP while the picture is written: the trace stops at the next
-// scanline and the run keeps what it has, instead of dying with half a file.
+// Ctrl-C, SIGTERM and SIGHUP: the run stops where it is and keeps what it has, instead of
+// dying with half a file. A second one ends the process at once.
 #pragma once
 
 #include <signal.h>
 
 #include <array>
 
-#include "render/render.h"
+#include "base/stop.h"
 
 namespace vantrel {
 

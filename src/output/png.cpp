@@ -6,7 +6,7 @@
 
 namespace vantrel {
 
-bool encode_png(int, int32_t, int32_t, int, std::string& reason) {
+bool encode_png(int, int32_t, int32_t, int, const StopRequest*, std::string& reason) {
     reason = "this build has no PNG support";
     return false;
 }
@@ -23,6 +23,8 @@ bool encode_png(int, int32_t, int32_t, int, std::string& reason) {
 #include <cstring>
 #include <vector>
 
+#include "output/tga.h"
+
 namespace vantrel {
 
 namespace {
@@ -31,6 +33,7 @@ namespace {
 // encode_png, so nothing with a destructor may live in the frames it jumps over.
 struct PngContext {
     int fd = -1;
+    const StopRequest* stop = nullptr;
     const char* failure = nullptr;
     int error_number = 0;
 };
@@ -47,7 +50,7 @@ void write_data(png_structp png, png_bytep data, size_t length) {
     auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
     while (length > 0) {
         const ssize_t written = ::write(context->fd, data, length);
-        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EINTR && !stop_requested(context->stop)) continue;
         if (written <= 0) {
             context->error_number = errno;
             context->failure = "write failed";
@@ -62,9 +65,11 @@ void flush_data(png_structp) {}
 
 }  // namespace
 
-bool encode_png(int tga_fd, int32_t width, int32_t height, int png_fd, std::string& reason) {
+bool encode_png(int tga_fd, int32_t width, int32_t height, int png_fd, const StopRequest* stop,
+                std::string& reason) {
     PngContext context;
     context.fd = png_fd;
+    context.stop = stop;
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, on_error, on_warning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -86,7 +91,8 @@ bool encode_png(int tga_fd, int32_t width, int32_t height, int png_fd, std::stri
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int32_t y = 0; y < height; ++y) {
-        const off_t at = off_t(18) + off_t(row_bytes) * y;
+        if (stop_requested(stop)) png_error(png, "interrupted");
+        const off_t at = off_t(kTgaHeaderSize) + off_t(row_bytes) * y;
         size_t done = 0;
         while (done < row_bytes) {
             const ssize_t got =

@@ -14,6 +14,7 @@
 
 #include "base/huge_buffer.h"
 #include "base/numeric.h"
+#include "base/stop.h"
 #include "geometry/bbox.h"
 #include "geometry/sphere_hit.h"
 #include "render/lanes.h"
@@ -102,11 +103,14 @@ void run_tasks(size_t count, unsigned threads, const Task& task) {
     };
     std::vector<std::thread> helpers;
     const size_t wanted = std::min<size_t>(threads, count);
-    for (size_t i = 1; i < wanted; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
+    {
+        const StopSignalsBlocked for_the_helpers;
+        for (size_t i = 1; i < wanted; ++i) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
         }
     }
     work();

@@ -1,17 +1,16 @@
 // The renderer as the driver sees it: the camera, the screen trace and the thread count.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <string>
 
 #include "base/console.h"
 #include "base/settings.h"
 #include "base/statistics.h"
+#include "base/stop.h"
 #include "base/vector.h"
 #include "geometry/scene_object.h"
-#include "output/tga.h"
+#include "output/image_writer.h"
 #include "scene/scene.h"
 
 namespace vantrel {
@@ -43,17 +42,6 @@ void make_primary_ray(const View& view, int32_t x, int32_t y, Ray& ray);
 // samples of a supersampled pixel. Offsets of 0 give exactly the pixel's own ray.
 void make_primary_ray(const View& view, int32_t x, int32_t y, double dx, double dy, Ray& ray);
 
-// A request to stop the trace, set from outside (a signal handler): the number of the
-// signal, 0 while none came.
-using StopRequest = std::atomic<int>;
-
-// The trace stopped on a StopRequest before the picture was complete.
-struct TraceInterrupted : std::exception {
-    explicit TraceInterrupted(int signal_) : signal(signal_) {}
-    const char* what() const noexcept override { return "trace interrupted"; }
-    int signal;
-};
-
 // Where the screen trace spent its time, for --timings.
 struct TracePhases {
     double index_seconds = 0.0;  // building the cast index
@@ -61,7 +49,7 @@ struct TracePhases {
 
 // Traces every pixel and hands the scanlines, top first, to `image`. Output, console text,
 // counters and failures are those of a one-thread trace whatever `thread_count` is. When
-// `stop` is set, the trace ends with TraceInterrupted before the next scanline is written.
+// `stop` is set, the trace ends with Interrupted before the next scanline is written.
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
                   const StopRequest* stop = nullptr, TracePhases* phases = nullptr);

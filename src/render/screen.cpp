@@ -59,17 +59,6 @@ double sample_offset(int32_t i, int32_t n) {
     return (i + 0.5) / n - 0.5;
 }
 
-void throw_if_stopped(const StopRequest* stop) {
-    if (stop == nullptr) return;
-    if (const int signal = stop->load(std::memory_order_relaxed); signal != 0) {
-        throw TraceInterrupted(signal);
-    }
-}
-
-bool stop_requested(const StopRequest* stop) {
-    return stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
-}
-
 // Traces the samples of scanline y from sample q on into state.tape, until the tape holds a
 // piece, sample `end` is reached or `quit` says so; `q` ends after the last sample traced
 // whole. Sample q is sample q mod n^2 of pixel q / n^2 (n = the samples across a pixel), and
@@ -184,6 +173,7 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
     const int32_t width = std::max(settings.x_resolution, 0);
     RenderState state(scene, settings);
     state.cast_index = index;
+    state.stop = stop;
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     Progress progress(console, settings.y_resolution);
@@ -334,7 +324,7 @@ class UnitQueue {
     }
 
     // The writer's unit k once it is claimed; none when the picture has no unit k. Throws
-    // TraceInterrupted when a stop is requested while it waits.
+    // Interrupted when a stop is requested while it waits.
     WorkUnit wait_claimed(int64_t k, const StopRequest* stop) {
         std::unique_lock lock(mutex_);
         awaited_ = k;
@@ -351,7 +341,7 @@ class UnitQueue {
     }
 
     // The next piece of unit k into `piece`, waiting for it; false once the unit is traced
-    // and every piece taken. Throws TraceInterrupted when a stop is requested meanwhile.
+    // and every piece taken. Throws Interrupted when a stop is requested meanwhile.
     bool next_piece(int64_t k, TapePiece& piece, const StopRequest* stop) {
         std::unique_lock lock(mutex_);
         UnitSlot& waited = slot(k);
@@ -502,16 +492,18 @@ class WorkerGroup {
     }
     // Starts up to `count` workers and returns how many run; the system may refuse threads.
     unsigned start(unsigned count, const Scene& scene, const RenderSettings& settings,
-                   const View& view, const CastIndex* index) {
+                   const View& view, const CastIndex* index, const StopRequest* stop) {
+        const StopSignalsBlocked for_the_workers;
         try {
             for (unsigned i = 0; i < count; ++i) {
-                workers_.emplace_back([this, &scene, &settings, &view, index] {
+                workers_.emplace_back([this, &scene, &settings, &view, index, stop] {
                     // Copies of what every ray reads, on this thread's own stack: the
                     // originals sit beside what the writer changes.
                     const RenderSettings own_settings = settings;
                     const View own_view = view;
                     RenderState state(scene, own_settings);
                     state.cast_index = index;
+                    state.stop = stop;
                     for (WorkUnit unit = queue_.claim(); unit.index >= 0; unit = queue_.claim()) {
                         trace_unit(state, own_view, unit, queue_);
                     }
@@ -536,7 +528,7 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     WorkerGroup group(queue);
-    if (group.start(workers, scene, settings, view, index) == 0) return false;
+    if (group.start(workers, scene, settings, view, index, stop) == 0) return false;
     Progress progress(console, settings.y_resolution);
     SampleReplay replay(pixels, settings.antialias);
     TapePiece piece;

@@ -111,6 +111,7 @@ void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, con
 // Counts a secondary ray and traces it, unless it lies past the recursion bounds: then its
 // node is black.
 void trace_secondary(RenderState& state, const Ray& ray, float weight) {
+    throw_if_stopped(state.stop);
     ++state.stats.secondary_rays;
     ++state.secondary_in_pixel;
     if (state.depth >= kMaxRayDepth || state.secondary_in_pixel > kMaxSecondaryRaysPerPixel) {

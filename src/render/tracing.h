@@ -75,6 +75,9 @@ struct RenderState {
     // ray `packet_ray` of it takes them from there (once).
     RayPacket packet;
     int packet_ray = -1;
+    // Looked at before every secondary ray: a pixel behind mirrors and glass may take
+    // seconds.
+    const StopRequest* stop = nullptr;
     // The one shadow ray record, refilled for every lamp of every shaded hit (shadow casts
     // never nest), so that shading does not build a record per hit.
     Ray shadow_ray;

@@ -11,6 +11,7 @@
 
 #include "base/diagnostics.h"
 #include "base/numeric.h"
+#include "base/stop.h"
 
 namespace vantrel {
 
@@ -78,6 +79,8 @@ bool SceneInput::refill() {
     try {
         if (buffer) count = buffer->sgetn(buffer_, static_cast<std::streamsize>(kBufferSize));
     } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const Interrupted&) {
         throw;
     } catch (const std::ios_base::failure& error) {
         // The library keeps errno in the code when it has one ("Is a directory").

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "output/image_writer.h"
 
 namespace vantrel {
 namespace {

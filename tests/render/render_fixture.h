@@ -20,7 +20,7 @@
 #include "fatal_error_support.h"
 #include "geometry/bbox.h"
 #include "geometry/scene_object.h"
-#include "output/tga.h"
+#include "output/image_writer.h"
 #include "render/render.h"
 #include "render/tracing.h"
 #include "scene/read_fixture.h"

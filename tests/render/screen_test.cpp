@@ -236,7 +236,7 @@ TEST(RenderScreen, StopRequestEndsTheTraceBeforeTheNextScanlineIsWritten) {
                 trace_screen(loaded.scene, loaded.settings, loaded.view, image, loaded.stats,
                              console, threads, CastMethod::kIndexed, &stop);
                 ADD_FAILURE() << "the trace was not stopped";
-            } catch (const TraceInterrupted& interrupted) {
+            } catch (const Interrupted& interrupted) {
                 EXPECT_EQ(interrupted.signal, 15);
             }
             EXPECT_EQ(image.rows_written(), rows);
