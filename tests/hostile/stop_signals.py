@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Stop signals against the built program, wherever it is when they come.
+
+Each case starts a run, waits until it is in the state the case is about (blocked opening a
+FIFO, writing to a console nobody reads, encoding a PNG, deep inside one pixel's rays, waiting
+for the scene), sends SIGINT, SIGTERM or SIGHUP, and measures how long the process takes to end.
+The test asserts a loose bound that holds under the sanitizers too; with --report it prints
+each latency instead, which is how the figures of docs/RELIABILITY.md are measured.
+
+Usage: stop_signals.py <path to vantrel> [--report]
+"""
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BINARY = os.path.abspath(sys.argv[1])
+REPORT = "--report" in sys.argv[2:]
+ENV = dict(os.environ, ASAN_OPTIONS="exitcode=99:detect_leaks=1",
+           UBSAN_OPTIONS="halt_on_error=1:exitcode=98")
+# The loose bound the tests hold every stop to; the goal is 100 ms.
+BOUND = 5.0
+PREVIOUS = b"the picture the user already had"
+
+HEAD = b"""FILE_NAME out.tga
+OBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )
+LAMP ( POS (0 3 -3) RADIUS 1 DIST 10 )
+"""
+SKY = b"SKY ( ZENITH (0 0 1) HORIZON (1 1 1) )\n"
+BALL = b"SPHERE ( POS (0 0 0) RADIUS 1 )\n"
+
+
+def concentric_spheres(count):
+    """Glass and mirror shells at a zero threshold: one pixel takes thousands of rays, each
+    through every shell."""
+    shells = b"".join(b"SPHERE ( POS (0 0 0) RADIUS %.3f MIRROR (0.9 0.9 0.9) "
+                      b"TRANS (0.9 0.9 0.9) INDEX 1.1 )\n" % (1 + k * 0.001)
+                      for k in range(count))
+    return HEAD + b"DEFAULT ( THRESHOLD 0 X_RES 1 Y_RES 1 )\n" + shells
+
+
+def temporaries(folder):
+    return [name for name in os.listdir(folder) if ".tmp-" in name]
+
+
+def wait_until(condition, proc, limit=120.0):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline and proc.poll() is None and not condition():
+        time.sleep(0.005)
+
+
+class Case:
+    """One run to stop. `start` makes the process, `ready` tells when it is where the case is
+    about, `check` looks at what it left (returns a list of problems)."""
+
+    def __init__(self, name, scene, args=(), ready=None, check=None, console="read",
+                 keep_input_open=False, prepare=None):
+        self.name, self.scene, self.args = name, scene, args
+        self.ready, self.check, self.console = ready, check, console
+        self.keep_input_open, self.prepare = keep_input_open, prepare
+
+
+def rows_complete(width, height):
+    """The PNG is being encoded: its rows file holds every row."""
+    size = 18 + 3 * width * height
+
+    def ready(folder):
+        return any(os.path.getsize(os.path.join(folder, name)) == size
+                   for name in temporaries(folder)
+                   if os.path.exists(os.path.join(folder, name)))
+    return ready
+
+
+def check_png_partial(width, height):
+    def check(folder, out):
+        problems = []
+        with open(os.path.join(folder, "shot.png"), "rb") as f:
+            if f.read() != PREVIOUS:
+                problems.append("the previous picture was changed")
+        partial = os.path.join(folder, "shot.png.partial")
+        if not os.path.isfile(partial):
+            return problems + [f"no partial picture; folder holds {sorted(os.listdir(folder))}"]
+        with open(partial, "rb") as f:
+            header = f.read(18)
+        rows = struct.unpack("<H", header[14:16])[0]
+        if rows != height % 65536 or os.path.getsize(partial) != 18 + 3 * width * height:
+            problems.append(f"partial picture of {rows} rows")
+        if f"Partial picture: {height} of {height} scanlines kept in shot.png.partial".encode() \
+                not in out:
+            problems.append(f"output ends {out[-200:]!r}")
+        return problems
+    return check
+
+
+def check_untouched(folder, out):
+    left = sorted(os.listdir(folder))
+    return [] if not temporaries(folder) else [f"temporary files left: {left}"]
+
+
+PNG_SIZE = (3000, 3000)
+CASES = [
+    Case("waiting for the scene", HEAD, keep_input_open=True,
+         ready=lambda folder: True, check=check_untouched),
+    Case("a FIFO without a reader", HEAD + SKY + b"DEFAULT ( X_RES 8 Y_RES 6 )\n" + BALL,
+         args=("--output", "fifo.tga"), prepare=lambda folder: os.mkfifo(
+             os.path.join(folder, "fifo.tga")),
+         ready=lambda folder: True, check=check_untouched),
+    Case("a console nobody reads", HEAD + SKY + b"DEFAULT ( X_RES 1 Y_RES 30000 )\n" + BALL,
+         console="stalled", ready=lambda folder: bool(temporaries(folder))),
+    Case("encoding a PNG", HEAD + SKY + b"DEFAULT ( X_RES %d Y_RES %d )\n" % PNG_SIZE + BALL,
+         args=("--output", "shot.png"),
+         prepare=lambda folder: open(os.path.join(folder, "shot.png"), "wb").write(PREVIOUS),
+         ready=rows_complete(*PNG_SIZE), check=check_png_partial(*PNG_SIZE)),
+    Case("deep inside one pixel", concentric_spheres(100000),
+         ready=lambda folder: bool(temporaries(folder))),
+]
+
+
+def stop(case, sig):
+    """Runs the case, stops it with `sig`; returns (seconds to exit, status, output, folder)."""
+    folder = tempfile.mkdtemp()
+    if case.prepare:
+        case.prepare(folder)
+    stdout = subprocess.PIPE if case.console == "read" else None
+    if case.console == "stalled":
+        read_end, stdout = os.pipe()
+    proc = subprocess.Popen([BINARY, *case.args], stdin=subprocess.PIPE, stdout=stdout,
+                            stderr=subprocess.DEVNULL, cwd=folder, env=ENV, bufsize=0)
+    if case.console == "stalled":
+        os.close(stdout)
+    proc.stdin.write(case.scene)
+    if not case.keep_input_open:
+        proc.stdin.close()
+    output = []
+    if case.console == "read":
+        reader = threading.Thread(target=lambda: output.append(proc.stdout.read()))
+        reader.start()
+    wait_until(lambda: case.ready(folder), proc)
+    # Long enough to be blocked in the call the case is about.
+    time.sleep(0.3)
+    sent = time.monotonic()
+    proc.send_signal(sig)
+    try:
+        status = proc.wait(timeout=60)
+        latency = time.monotonic() - sent
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        status = proc.wait()
+        latency = float("inf")
+    if case.console == "read":
+        reader.join()
+    else:
+        os.close(read_end)
+    if case.keep_input_open:
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+    return latency, status, output[0] if output else b"", folder
+
+
+failures = []
+worst = 0.0
+for case in CASES:
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        name = f"{case.name}, {signal.Signals(sig).name}"
+        latency, status, out, folder = stop(case, sig)
+        worst = max(worst, latency)
+        if REPORT:
+            print(f"{name}: {latency * 1000:.0f} ms")
+        if latency > BOUND:
+            failures.append(f"{name}: the process ended {latency:.1f} s after the signal")
+        if status != 128 + sig:
+            failures.append(f"{name}: exit status {status}, expected {128 + sig}")
+        if case.console == "read" and \
+                f"\nInterrupted by {signal.Signals(sig).name}.\n".encode() not in out:
+            failures.append(f"{name}: output ends {out[-200:]!r}")
+        if case.check:
+            failures += [f"{name}: {problem}" for problem in case.check(folder, out)]
+
+if REPORT:
+    print(f"worst: {worst * 1000:.0f} ms")
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("every stop signal ended the run in time")
