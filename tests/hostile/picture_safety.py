@@ -9,7 +9,9 @@ Usage: picture_safety.py <path to vantrel>
 """
 import os
 import resource
+import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -163,6 +165,139 @@ for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     expect(name, not err, f"stderr {err[:300]!r}")
     expect(name, f"\nInterrupted by {name}.\n".encode() in out, f"output ends {out[-200:]!r}")
     check_partial(name, folder, 40, out, child.returncode, 128 + sig)
+
+
+# ---- Folders that refuse what a rename needs ----
+# Root ignores folder permissions and the sticky bit, so those cases run as an unprivileged
+# user: the binary is copied where that user may run it.
+PRIVILEGED = os.geteuid() == 0
+NOBODY = 65534
+if PRIVILEGED:
+    binary_folder = tempfile.mkdtemp()
+    os.chmod(binary_folder, 0o755)
+    UNPRIVILEGED_BINARY = os.path.join(binary_folder, "vantrel")
+    shutil.copy(BINARY, UNPRIVILEGED_BINARY)
+    AS_USER = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+else:
+    UNPRIVILEGED_BINARY, AS_USER = BINARY, []
+
+
+def user_folder(mode):
+    """A folder of the user the cases run as, with the picture they already had."""
+    folder = tempfile.mkdtemp()
+    target = os.path.join(folder, "OUT.TGA")
+    with open(target, "wb") as f:
+        f.write(PREVIOUS)
+    os.chmod(target, 0o666)
+    if PRIVILEGED:
+        os.chown(folder, NOBODY, NOBODY)
+        os.chown(target, NOBODY, NOBODY)
+    os.chmod(folder, mode)
+    return folder
+
+
+def run_as_user(scene, folder, temporary, args=()):
+    env = dict(ENV, TMPDIR=temporary)
+    return subprocess.Popen([*AS_USER, UNPRIVILEGED_BINARY, *args], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder, env=env)
+
+
+def temporary_folder():
+    folder = tempfile.mkdtemp()
+    os.chmod(folder, 0o777)
+    return folder
+
+
+def picture_of(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+SMALL = HEAD + b"DEFAULT ( X_RES 8 Y_RES 6 )\n" + SPHERE
+SMALL_SIZE = 18 + 3 * 8 * 6
+
+# A folder the user cannot write, a target they can: the picture is made in the temporary
+# folder and copied in once complete; a stop before that leaves the target as it was and keeps
+# the rows in the temporary folder.
+folder, temporary = user_folder(0o555), temporary_folder()
+child = run_as_user(SMALL, folder, temporary)
+out, err = child.communicate(SMALL, timeout=300)
+expect("folder not writable", child.returncode == 0 and not err,
+       f"status {child.returncode}, output ends {out[-200:]!r} {err[:200]!r}")
+expect("folder not writable", len(picture_of(os.path.join(folder, "OUT.TGA"))) == SMALL_SIZE,
+       "the picture was not put in place")
+expect("folder not writable", os.listdir(temporary) == [], f"left {os.listdir(temporary)}")
+
+folder, temporary = user_folder(0o555), temporary_folder()
+child = run_as_user(SLOW, folder, temporary)
+child.stdin.write(SLOW)
+child.stdin.close()
+child.stdin = None
+deadline = time.monotonic() + 120
+while time.monotonic() < deadline and child.poll() is None and not os.listdir(temporary):
+    time.sleep(0.01)
+time.sleep(0.2)
+child.send_signal(signal.SIGINT)
+out, err = child.communicate(timeout=60)
+partial = os.path.join(temporary, "OUT.TGA.partial")
+expect("folder not writable, SIGINT", child.returncode == 130, f"status {child.returncode}")
+expect("folder not writable, SIGINT", picture_of(os.path.join(folder, "OUT.TGA")) == PREVIOUS,
+       "the previous picture was changed")
+expect("folder not writable, SIGINT", os.listdir(temporary) == ["OUT.TGA.partial"] and
+       f"scanlines kept in {partial}\n".encode() in out,
+       f"temporary folder holds {os.listdir(temporary)}; output ends {out[-200:]!r}")
+if os.path.isfile(partial):
+    rows = tga_height(picture_of(partial))
+    expect("folder not writable, SIGINT", len(picture_of(partial)) == 18 + 3 * 40 * rows,
+           "the partial picture is not a whole TGA")
+
+# A sticky folder (like /tmp) refuses to rename over another user's file, even one the user
+# may write: the complete picture is copied into it, and is never called partial.
+if PRIVILEGED:
+    folder, temporary = user_folder(0o1777), temporary_folder()
+    os.chown(folder, 0, 0)
+    os.chown(os.path.join(folder, "OUT.TGA"), NOBODY - 1, NOBODY - 1)
+    child = run_as_user(SMALL, folder, temporary)
+    out, err = child.communicate(SMALL, timeout=300)
+    expect("sticky folder", child.returncode == 0 and b"Partial picture" not in out,
+           f"status {child.returncode}, output ends {out[-200:]!r}")
+    expect("sticky folder", len(picture_of(os.path.join(folder, "OUT.TGA"))) == SMALL_SIZE,
+           "the picture was not put in place")
+    expect("sticky folder", sorted(os.listdir(folder)) == ["OUT.TGA"] and
+           os.listdir(temporary) == [], f"left {os.listdir(folder)} {os.listdir(temporary)}")
+
+# ---- Names ----
+# A target name at the system's limit: its temporary file's and its partial picture's names
+# are shortened, keeping what ends them, so the picture is still staged and its rows kept.
+folder = tempfile.mkdtemp()
+long_name = "a" * 251 + ".tga"
+with open(os.path.join(folder, long_name), "wb") as f:
+    f.write(PREVIOUS)
+proc = run(HEAD + b"DEFAULT ( X_RES 8 Y_RES 6 )\n"
+           b"SPHERE ( POS (0 -0.5 0) RADIUS 1.5 TRANS (1 1 1) INDEX 0 )\n", folder,
+           args=("--output", long_name))
+kept = [name for name in os.listdir(folder) if name != long_name]
+expect("long name", picture_of(os.path.join(folder, long_name)) == PREVIOUS,
+       "the previous picture was changed")
+expect("long name", len(kept) == 1 and kept[0].endswith(".tga.partial") and len(kept[0]) == 255
+       and f"scanlines kept in {kept[0]}\n".encode() in proc.stdout,
+       f"folder holds {kept}; output ends {proc.stdout[-120:]!r}")
+
+# Temporary files of runs that died (SIGKILL) are removed by the next run for the same target:
+# only this host's, and only when their process is gone.
+host = "".join(c if c.isalnum() or c in ".-" else "_" for c in socket.gethostname()[:64])
+gone = subprocess.Popen(["true"])
+gone.wait()
+folder = fresh_folder()
+stale = f".OUT.TGA.tmp-{host}-{gone.pid}-0"
+living = f".OUT.TGA.tmp-{host}-{os.getpid()}-0"
+foreign = f".OUT.TGA.tmp-elsewhere.example-{gone.pid}-0"
+unrelated = f".OTHER.TGA.tmp-{host}-{gone.pid}-0"
+for name in (stale, living, foreign, unrelated):
+    open(os.path.join(folder, name), "wb").close()
+run(SMALL, folder)
+expect("stale temporary files", sorted(os.listdir(folder)) ==
+       sorted(["OUT.TGA", living, foreign, unrelated]), f"folder holds {os.listdir(folder)}")
 
 if failures:
     print("\n".join(failures))
