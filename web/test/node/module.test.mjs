@@ -131,7 +131,8 @@ describe('nothing a render writes stays in the module', () => {
   const cases = [
     { what: 'a plain name', args: output('plain.tga'), status: 0, image: showcase.image,
       console: /Data sent to: plain\.tga\x07\x07$/ },
-    { what: 'a subfolder', args: output('/home/web_user/sub.tga'), status: 0, image: showcase.image },
+    { what: 'a subfolder', args: output('/home/web_user/sub.tga'), status: 0,
+      image: showcase.image },
     { what: 'a subfolder of the folder above', args: output('../tmp/sub.tga'), status: 0,
       image: showcase.image },
     { what: '../up.tga', args: output('../up.tga'), status: 0, image: showcase.image,
@@ -146,7 +147,8 @@ describe('nothing a render writes stays in the module', () => {
       console: /Data sent to: DONE\.PARTIAL\x07\x07$/ },
     // This build has no PNG encoder: the run fails at the close with every row kept.
     { what: 'a .png target', args: output('/proc/p.png'), status: 1, partial: showcase.image,
-      console: /no PNG support\nPartial picture: 48 of 48 scanlines kept in \/proc\/p\.png\.partial\n$/ },
+      console: /no PNG support\nPartial picture: 48 of 48 scanlines kept in \/proc\/p\.png\.partial\n$/
+    },
     { what: 'a failing trace leaving a .partial in /dev', scene: traceError.sceneBytes,
       args: ['--output', '/dev/t.tga'], status: 1, partial: traceError.partial,
       console: /Fatal error code 603[^]*kept in \/dev\/t\.tga\.partial\n$/ },
@@ -170,7 +172,8 @@ describe('nothing a render writes stays in the module', () => {
         assert.doesNotMatch(result.console, /cannot be read back/);
         assertSameBytes(result.image, image, `${round} render's picture`);
         assertSameBytes(result.partial, partial, `${round} render's partial picture`);
-        assert.deepEqual(fileSystem(inside.core.FS), before, `the file system after the ${round} render`);
+        assert.deepEqual(fileSystem(inside.core.FS), before,
+                         `the file system after the ${round} render`);
       }
     });
   }
@@ -178,10 +181,12 @@ describe('nothing a render writes stays in the module', () => {
   // The file the run wrote is made unreadable before the module reads it back.
   const unreadable = [
     { what: 'a complete picture', scene: showcase.sceneBytes, args: output('/dev/p0.tga'),
-      file: '/dev/p0.tga', line: '\x07\x07\nThe picture written to /dev/p0.tga cannot be read back.\n' },
+      file: '/dev/p0.tga',
+      line: '\x07\x07\nThe picture written to /dev/p0.tga cannot be read back.\n' },
     { what: 'a partial picture', scene: traceError.sceneBytes, args: ['--output', '/proc/t.tga'],
       file: '/proc/t.tga.partial',
-      line: 'kept in /proc/t.tga.partial\nThe partial picture written to /proc/t.tga.partial cannot be read back.\n' },
+      line: 'kept in /proc/t.tga.partial\n' +
+            'The partial picture written to /proc/t.tga.partial cannot be read back.\n' },
   ];
   for (const { what, scene, args, file, line } of unreadable) {
     test(`${what} that cannot be read back: status 1 and a line that says so`, () => {
@@ -210,13 +215,17 @@ describe('nothing a render writes stays in the module', () => {
   test('memory after 100 renders stays within a few MB of after the first', async (t) => {
     // A process of its own, whose garbage can be collected before each measure: its RSS, the
     // JavaScript buffers (the file system's files among them) and the WebAssembly memory.
+    const helper = new URL('../module-inside.mjs', import.meta.url).href;
     const script = `
-      const { moduleWithCore } = await import(${JSON.stringify(new URL('../module-inside.mjs', import.meta.url).href)});
+      const { moduleWithCore } = await import(${JSON.stringify(helper)});
       const { readFileSync } = await import('node:fs');
       const { vantrel, core } = await moduleWithCore();
       const scene = readFileSync(${JSON.stringify(`${showcase.scene}`)});
       const args = ['-xres', '300', '-yres', '300', '--output', '/dev/p0.tga'];
-      const measure = () => {
+      // Collected twice, with a pause for the buffers' memory to be given back in between.
+      const measure = async () => {
+        gc();
+        await new Promise((resolve) => setTimeout(resolve, 20));
         gc();
         const { rss, arrayBuffers } = process.memoryUsage();
         return { rss, arrayBuffers, wasm: core.HEAPU8.length };
@@ -224,10 +233,12 @@ describe('nothing a render writes stays in the module', () => {
       let first;
       for (let i = 1; i <= 100; i++) {
         const { status, image } = vantrel.render(scene, args);
-        if (status !== 0 || image.length !== 18 + 300 * 300 * 3) throw new Error('render ' + i + ' failed');
-        if (i === 1) first = measure();
+        if (status !== 0 || image.length !== 18 + 300 * 300 * 3) {
+          throw new Error('render ' + i + ' failed');
+        }
+        if (i === 1) first = await measure();
       }
-      console.log(JSON.stringify({ first, last: measure() }));`;
+      console.log(JSON.stringify({ first, last: await measure() }));`;
     // glibc's malloc keeps freed blocks of the size it last gave back in its own heap once one
     // has gone; with a fixed threshold they go back to the system, and the RSS shows what lives.
     const { stdout } = await promisify(execFile)(
