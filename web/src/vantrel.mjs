@@ -6,10 +6,15 @@
 //       vantrel.render(sceneText, ['-xres', '320'], (row, rows, rgb) => { ... });
 //
 // render() is synchronous (run it in a Web Worker to keep a page responsive) and gives:
-//   status   the exit status: 0 after a complete run, 1 after an error
+//   status   the exit status: 0 after a complete run, 1 after an error; 1 too when a run
+//            completed but its picture cannot be read back, with a line saying so added at
+//            the end of the console ("The picture written to NAME cannot be read back.")
 //   console  everything the program printed, as it prints it into a pipe
-//   image    the picture file (TGA bytes) the run left at its target; empty after a failure
+//   image    the picture file (TGA bytes) the run wrote at its target; empty after a failure
 //   partial  after a trace that failed, the finished scanlines as a shorter TGA; else empty
+// Nothing a run writes stays in the module's in-memory file system: the picture and the
+// partial picture are read back, and every file and folder the run made is removed, wherever
+// it is (the target may name any folder, /dev and /proc included).
 // onScanline, if given, is called with each scanline as it is written, in order: its index,
 // the picture's height and the row's red, green, blue bytes (a Uint8Array of its own).
 // Works in a page, in a Web Worker and in Node.js 18 or later.
@@ -31,30 +36,86 @@ async function nodeHooks() {
 
 // The run's working folder, made anew for every render.
 const workFolder = '/render';
-// Folders of the in-memory file system that are not ours to search or empty.
-const systemFolders = new Set(['/dev', '/proc']);
 
-function regularFiles(FS, folder, found = []) {
-  for (const name of FS.readdir(folder)) {
+// Every name in the module's in-memory file system, each with its node's number and mode:
+// all folders are searched, /dev and /proc too, since a run may write its picture anywhere.
+// A folder that cannot be listed (the open files under /proc/self/fd) is passed over.
+function listing(FS, folder = '/', found = new Map()) {
+  let names;
+  try {
+    names = FS.readdir(folder);
+  } catch {
+    return found;
+  }
+  for (const name of names) {
     if (name === '.' || name === '..') continue;
     const path = folder === '/' ? `/${name}` : `${folder}/${name}`;
-    if (systemFolders.has(path)) continue;
-    const { mode } = FS.lstat(path);
-    if (FS.isDir(mode)) regularFiles(FS, path, found);
-    else found.push(path);
+    let stat;
+    try {
+      stat = FS.lstat(path);
+    } catch {
+      continue;
+    }
+    found.set(path, { ino: stat.ino, mode: stat.mode });
+    if (FS.isDir(stat.mode)) listing(FS, path, found);
   }
   return found;
 }
 
-function removeTree(FS, path) {
-  if (!FS.analyzePath(path).exists) return;
-  for (const name of FS.readdir(path)) {
-    if (name === '.' || name === '..') continue;
-    const child = `${path}/${name}`;
-    if (FS.isDir(FS.lstat(child).mode)) removeTree(FS, child);
-    else FS.unlink(child);
+// What a render made: every name that is new, or that now names another node.
+function madeSince(before, after) {
+  const made = [];
+  for (const [path, entry] of after) {
+    if (before.get(path)?.ino !== entry.ino) made.push({ path, ...entry });
   }
-  FS.rmdir(path);
+  return made;
+}
+
+// Removes what a render made, the deepest names first so that each folder is empty by its
+// turn. A name that will not go is left; the next render cannot take it for its own, since it
+// only reads what it made itself.
+function removeMade(FS, made) {
+  const depth = (path) => path.split('/').length;
+  for (const { path, mode } of [...made].sort((a, b) => depth(b.path) - depth(a.path))) {
+    try {
+      if (FS.isDir(mode)) FS.rmdir(path);
+      else FS.unlink(path);
+    } catch {
+      // already gone with its folder, or not ours to remove
+    }
+  }
+}
+
+// The path the console gives after the last `prefix`, to the end of its line.
+function reportedPath(consoleText, prefix) {
+  const at = consoleText.lastIndexOf(prefix);
+  if (at < 0) return null;
+  return /^[^\n\r\x07]*/.exec(consoleText.slice(at + prefix.length))[0];
+}
+
+// Which of the regular files a render made is the one the console names (relative to the
+// working folder, which is still the current one): that file, else the only one made, else
+// none.
+function madeFile(FS, files, name) {
+  if (name) {
+    try {
+      const { node } = FS.lookupPath(name, { follow: true });
+      const found = files.find(({ ino }) => ino === node.id);
+      if (found) return found.path;
+    } catch {
+      // not there: fall back on the only file made
+    }
+  }
+  return files.length === 1 ? files[0].path : null;
+}
+
+function readBack(FS, path) {
+  if (path === null) return null;
+  try {
+    return FS.readFile(path);
+  } catch {
+    return null;
+  }
 }
 
 function sceneBytes(scene) {
@@ -113,36 +174,53 @@ function wrap(core) {
       const scenePointer = place(text);
       allocated.push(scenePointer);
 
-      removeTree(FS, workFolder);
-      FS.mkdir(workFolder);
-      FS.chdir(workFolder);
-      let status;
+      // What the file system holds before the run: everything the run makes goes after it,
+      // wherever it made it, so that nothing stays from one render to the next.
+      const before = listing(FS);
+      let made = null;
       try {
-        status = core._vantrel_web_render(scenePointer, text.length, argv.length, argvPointer,
-                                          onScanline ? 1 : 0);
-      } catch (error) {
-        broken = String(error);
-        throw error;
+        if (!FS.analyzePath(workFolder).exists) FS.mkdir(workFolder);
+        FS.chdir(workFolder);
+        let status;
+        try {
+          status = core._vantrel_web_render(scenePointer, text.length, argv.length, argvPointer,
+                                            onScanline ? 1 : 0);
+        } catch (error) {
+          broken = String(error);
+          throw error;
+        }
+        let consoleText = decoder.decode(core.HEAPU8.subarray(
+            core._vantrel_web_console_data(),
+            core._vantrel_web_console_data() + core._vantrel_web_console_size()));
+
+        // A complete run's picture is the file it made at the target the report names (the
+        // scene's FILE_NAME upper-cased, or --output; anywhere, /dev and /proc included); a
+        // failed trace's partial picture is the one the closing line names.
+        made = madeSince(before, listing(FS));
+        const files = made.filter(({ mode }) => FS.isFile(mode));
+        let image = new Uint8Array(0);
+        let partial = new Uint8Array(0);
+        const target = reportedPath(consoleText, 'Data sent to: ');
+        if (status === 0 && target !== null) {
+          const bytes = readBack(FS, madeFile(FS, files, target));
+          if (bytes) {
+            image = bytes;
+          } else {
+            status = 1;
+            consoleText += `\nThe picture written to ${target} cannot be read back.\n`;
+          }
+        } else if (status !== 0 && consoleText.includes('\nPartial picture: ')) {
+          const kept = reportedPath(consoleText, ' scanlines kept in ');
+          const bytes = readBack(FS, madeFile(FS, files, kept));
+          if (bytes) partial = bytes;
+          else consoleText += `The partial picture written to ${kept} cannot be read back.\n`;
+        }
+        if (callbackError) throw callbackError.error;
+        return { status, console: consoleText, image, partial };
       } finally {
         FS.chdir('/');
+        removeMade(FS, made ?? madeSince(before, listing(FS)));
       }
-
-      const consoleText = decoder.decode(core.HEAPU8.subarray(
-          core._vantrel_web_console_data(),
-          core._vantrel_web_console_data() + core._vantrel_web_console_size()));
-      // The picture goes to the scene's FILE_NAME, upper-cased and possibly with a folder;
-      // the file a complete run left anywhere is its picture, and a failed trace's is the
-      // partial one. Every file goes, so that no later run can take it for its own.
-      let image = new Uint8Array(0);
-      let partial = new Uint8Array(0);
-      for (const path of regularFiles(FS, '/')) {
-        if (path.endsWith('.partial')) partial = FS.readFile(path);
-        else if (status === 0) image = FS.readFile(path);
-        FS.unlink(path);
-      }
-      removeTree(FS, workFolder);
-      if (callbackError) throw callbackError.error;
-      return { status, console: consoleText, image, partial };
     } finally {
       core.onScanline = null;
       for (const pointer of allocated) core._free(pointer);

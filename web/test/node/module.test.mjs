@@ -8,9 +8,12 @@ import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 
 import { dist, fixture, fixtures, sameConsole, tgaRows } from '../fixtures.mjs';
+import { fileSystem, moduleWithCore } from '../module-inside.mjs';
 
 const moduleUrl = pathToFileURL(`${dist}vantrel.mjs`).href;
 const vantrel = await (await import(moduleUrl)).default;
+// The same module, with its in-memory file system in view.
+const inside = await moduleWithCore();
 
 function assertSameBytes(actual, expected, what) {
   assert.ok(actual instanceof Uint8Array, `${what} is a Uint8Array`);
@@ -113,6 +116,143 @@ describe('one module, many runs', () => {
       vantrel.render(entry.sceneBytes, entry.args);
     }), /already running/);
     assert.equal(vantrel.render(entry.sceneBytes, entry.args).status, 0);
+  });
+});
+
+describe('nothing a render writes stays in the module', () => {
+  const showcase = fixture('showcase');
+  const traceError = fixture('trace-error');
+  const showcaseText = new TextDecoder().decode(showcase.sceneBytes);
+  const none = new Uint8Array(0);
+  const output = (path) => [...showcase.args, '--output', path];
+
+  // Where the picture goes, and what the render gives: the native program's bytes of the
+  // picture (the same whatever the name) or of the partial picture.
+  const cases = [
+    { what: 'a plain name', args: output('plain.tga'), status: 0, image: showcase.image,
+      console: /Data sent to: plain\.tga\x07\x07$/ },
+    { what: 'a subfolder', args: output('/home/web_user/sub.tga'), status: 0,
+      image: showcase.image },
+    { what: 'a subfolder of the folder above', args: output('../tmp/sub.tga'), status: 0,
+      image: showcase.image },
+    { what: '../up.tga', args: output('../up.tga'), status: 0, image: showcase.image,
+      console: /Data sent to: \.\.\/up\.tga\x07\x07$/ },
+    { what: '/dev/p0.tga', args: output('/dev/p0.tga'), status: 0, image: showcase.image },
+    { what: '/proc/x.tga', args: output('/proc/x.tga'), status: 0, image: showcase.image },
+    { what: 'a folder deep in /dev', args: output('/dev/shm/tmp/deep.tga'), status: 0,
+      image: showcase.image },
+    { what: 'a complete picture whose name ends in .partial',
+      scene: showcaseText.replace('FILE_NAME showcase.tga', 'FILE_NAME done.partial'),
+      args: showcase.args, status: 0, image: showcase.image,
+      console: /Data sent to: DONE\.PARTIAL\x07\x07$/ },
+    // This build has no PNG encoder: the run fails at the close with every row kept.
+    { what: 'a .png target', args: output('/proc/p.png'), status: 1, partial: showcase.image,
+      console: /no PNG support\nPartial picture: 48 of 48 scanlines kept in \/proc\/p\.png\.partial\n$/
+    },
+    { what: 'a failing trace leaving a .partial in /dev', scene: traceError.sceneBytes,
+      args: ['--output', '/dev/t.tga'], status: 1, partial: traceError.partial,
+      console: /Fatal error code 603[^]*kept in \/dev\/t\.tga\.partial\n$/ },
+    { what: 'a failing trace leaving a .partial in the working folder',
+      scene: traceError.sceneBytes, args: [], status: 1, partial: traceError.partial,
+      console: /kept in HALFWAY\.TGA\.partial\n$/ },
+    { what: 'a folder that does not exist', args: output('missing/x.tga'), status: 1,
+      console: /Fatal error code 804[^]*cannot create missing\/x\.tga/ },
+    { what: '--version, which writes no picture', args: ['--version'], status: 0,
+      console: /^Vantrel [\d.]+\n$/ },
+  ];
+  for (const { what, scene = showcase.sceneBytes, args, status, image = none, partial = none,
+               console: consoleText = /./ } of cases) {
+    test(what, () => {
+      // Twice: a second render to the same place finds it as the first did.
+      for (const round of ['first', 'second']) {
+        const before = fileSystem(inside.core.FS);
+        const result = inside.vantrel.render(scene, args);
+        assert.equal(result.status, status, `${round} render's status`);
+        assert.match(result.console, consoleText);
+        assert.doesNotMatch(result.console, /cannot be read back/);
+        assertSameBytes(result.image, image, `${round} render's picture`);
+        assertSameBytes(result.partial, partial, `${round} render's partial picture`);
+        assert.deepEqual(fileSystem(inside.core.FS), before,
+                         `the file system after the ${round} render`);
+      }
+    });
+  }
+
+  // The file the run wrote is made unreadable before the module reads it back.
+  const unreadable = [
+    { what: 'a complete picture', scene: showcase.sceneBytes, args: output('/dev/p0.tga'),
+      file: '/dev/p0.tga',
+      line: '\x07\x07\nThe picture written to /dev/p0.tga cannot be read back.\n' },
+    { what: 'a partial picture', scene: traceError.sceneBytes, args: ['--output', '/proc/t.tga'],
+      file: '/proc/t.tga.partial',
+      line: 'kept in /proc/t.tga.partial\n' +
+            'The partial picture written to /proc/t.tga.partial cannot be read back.\n' },
+  ];
+  for (const { what, scene, args, file, line } of unreadable) {
+    test(`${what} that cannot be read back: status 1 and a line that says so`, () => {
+      const { core } = inside;
+      const run = core._vantrel_web_render;
+      const before = fileSystem(core.FS);
+      let result;
+      core._vantrel_web_render = (...parameters) => {
+        const status = run(...parameters);
+        core.FS.chmod(file, 0o200);
+        return status;
+      };
+      try {
+        result = inside.vantrel.render(scene, args);
+      } finally {
+        core._vantrel_web_render = run;
+      }
+      assert.equal(result.status, 1);
+      assert.ok(result.console.endsWith(line), `the console ends with ${JSON.stringify(line)}`);
+      assert.equal(result.image.length, 0);
+      assert.equal(result.partial.length, 0);
+      assert.deepEqual(fileSystem(core.FS), before, 'the file system after the render');
+    });
+  }
+
+  test('memory after 100 renders stays within a few MB of after the first', async (t) => {
+    // A process of its own, whose garbage can be collected before each measure: its RSS, the
+    // JavaScript buffers (the file system's files among them) and the WebAssembly memory.
+    const helper = new URL('../module-inside.mjs', import.meta.url).href;
+    const script = `
+      const { moduleWithCore } = await import(${JSON.stringify(helper)});
+      const { readFileSync } = await import('node:fs');
+      const { vantrel, core } = await moduleWithCore();
+      const scene = readFileSync(${JSON.stringify(`${showcase.scene}`)});
+      const args = ['-xres', '300', '-yres', '300', '--output', '/dev/p0.tga'];
+      // Collected twice, with a pause for the buffers' memory to be given back in between.
+      const measure = async () => {
+        gc();
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        gc();
+        const { rss, arrayBuffers } = process.memoryUsage();
+        return { rss, arrayBuffers, wasm: core.HEAPU8.length };
+      };
+      let first;
+      for (let i = 1; i <= 100; i++) {
+        const { status, image } = vantrel.render(scene, args);
+        if (status !== 0 || image.length !== 18 + 300 * 300 * 3) {
+          throw new Error('render ' + i + ' failed');
+        }
+        if (i === 1) first = await measure();
+      }
+      console.log(JSON.stringify({ first, last: await measure() }));`;
+    // glibc's malloc keeps freed blocks of the size it last gave back in its own heap once one
+    // has gone; with a fixed threshold they go back to the system, and the RSS shows what lives.
+    const { stdout } = await promisify(execFile)(
+        process.execPath, ['--expose-gc', '--input-type=module', '-e', script],
+        { cwd: new URL('../fixtures/', import.meta.url),
+          env: { ...process.env, MALLOC_MMAP_THRESHOLD_: '131072' } });
+    const { first, last } = JSON.parse(stdout);
+    const megabytes = (bytes) => (bytes / 2 ** 20).toFixed(1);
+    for (const key of ['rss', 'arrayBuffers', 'wasm']) {
+      t.diagnostic(`${key}: ${megabytes(first[key])} MB after the first render, ` +
+                   `${megabytes(last[key])} MB after the 100th`);
+      assert.ok(last[key] - first[key] < 16 * 2 ** 20,
+                `${key} grew from ${megabytes(first[key])} MB to ${megabytes(last[key])} MB`);
+    }
   });
 });
 
