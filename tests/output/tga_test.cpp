@@ -12,6 +12,7 @@
 
 #include "base/diagnostics.h"
 #include "output/image_writer.h"
+#include "output/picture_file.h"
 
 namespace vantrel {
 namespace {
@@ -232,6 +233,44 @@ TEST_F(TgaWriter, ALinkKeepsPointingAtTheReplacedFile) {
     // The replacement keeps the permissions of the file it replaces.
     EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
     std::filesystem::remove(real);
+}
+
+// Names the staging makes: they fit the folder's limit whatever the target's length, keep what
+// ends them, and a later run recognises its host's temporary files and the process they name.
+TEST(PictureFileNames, ShortenedNamesKeepTheirEnd) {
+    struct Case {
+        std::string name;
+        size_t keep;
+        long limit;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"OUT.TGA.partial", 12, 255, "OUT.TGA.partial"},
+        {std::string(250, 'a') + ".tga.partial", 12, 255, std::string(243, 'a') + ".tga.partial"},
+        {"abcdef.tga", 4, 8, "abcd.tga"},
+        {"abcdef.tga", 20, 8, "cdef.tga"},  // more to keep than fits: the end wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shorten_name(c.name, c.keep, c.limit), c.expected);
+        EXPECT_LE(shorten_name(c.name, c.keep, c.limit).size(), size_t(c.limit));
+    }
+}
+
+TEST(PictureFileNames, TemporaryFilesNameTheirProcess) {
+    for (const size_t length : {size_t(7), size_t(200), size_t(255)}) {
+        const std::string base(length, 'b');
+        const std::string prefix = temporary_prefix(base, 255);
+        // The longest name a run makes still fits.
+        EXPECT_LE((prefix + "4294967295-99").size(), 255u) << length;
+        EXPECT_EQ(temporary_owner(prefix + "1234-0", prefix), 1234) << length;
+    }
+    const std::string prefix = temporary_prefix("OUT.TGA", 255);
+    for (const std::string& other :
+         {prefix + "1234", prefix + "-0", prefix + "12x4-0", prefix + "1234-0-1", prefix + "0-0",
+          prefix + "99999999999-0", std::string("OUT.TGA"), prefix}) {
+        EXPECT_FALSE(temporary_owner(other, prefix)) << other;
+    }
 }
 
 }  // namespace
