@@ -9,6 +9,7 @@
 
 #include "base/console.h"
 #include "base/diagnostics.h"
+#include "base/escape.h"
 #include "base/statistics.h"
 #include "driver/signals.h"
 #include "geometry/bbox.h"
@@ -149,7 +150,7 @@ bool has_argument(int argc, const char* const* argv, std::string_view wanted) {
 }
 
 void print_help(std::ostream& out, const char* program) {
-    out << "Usage: " << program
+    out << "Usage: " << escape_controls(program)
         << " [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] [--antialias N]"
            " [--timings] < scene\n"
            "\n"
@@ -270,7 +271,7 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
     console.clear_screen();
     out << "Screen trace is now complete.\n";
     print_float(out, "Time for Trace = %.1f seconds.\n\n", trace_seconds);
-    print_statistics(out, stats, settings);
+    print_statistics(out, stats, settings, console.is_terminal);
     if (settings.report_timings) {
         // The trace phase holds the writing of the picture, which goes on beside it.
         char text[160];
@@ -353,7 +354,7 @@ int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
     }
     if (unfinished.partial) {
         out << "Partial picture: " << unfinished.rows << " of " << unfinished.height
-            << " scanlines kept in " << *unfinished.partial << "\n";
+            << " scanlines kept in " << escape_controls(*unfinished.partial) << "\n";
     }
     out.flush();
     return status;
