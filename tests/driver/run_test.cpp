@@ -177,11 +177,13 @@ TEST_F(RunTest, FailuresAndTheirDiagnostics) {
         {"FILE_NAME a.tga\n" + observer + sphere,
          {"-xres", "0"},
          "\nFatal error code 4: parameter should be >= 0\n"
-         "  -xres takes a whole number from 1 to 32767, not \"0\"\n"},
+         "  -xres takes the leading integer of its value (1e3 is 1), from 1 to 32767, not "
+         "\"0\"\n"},
         {"FILE_NAME a.tga\n" + observer + sphere,
          {"-foclen", "0.5"},
          "\nFatal error code 8: parameter should be >= 0\n"
-         "  -foclen takes a whole number from 1 to 32767 (a fraction is dropped), not \"0.5\"\n"},
+         "  -foclen takes the leading integer of its value (1e3 is 1, 35.7 is 35), from 1 to "
+         "32767, not \"0.5\"\n"},
         {"FILE_NAME a.tga\n" + observer + sphere,
          {"-aspect", "-2"},
          "\nFatal error code 8: parameter should be >= 0\n"
@@ -213,6 +215,59 @@ TEST_F(RunTest, FailuresAndTheirDiagnostics) {
         ASSERT_EQ(output.substr(0, kBanner.size()), kBanner);
         EXPECT_EQ(output.substr(kBanner.size()), c.tail);
         EXPECT_FALSE(std::filesystem::exists("A.TGA"));
+    }
+}
+
+// A PNG cannot hold a picture without columns or rows: the run stops where the file would be
+// made, before the trace, and leaves nothing behind (no file, no partial picture). A TGA of
+// that size is a header alone, as before.
+TEST_F(RunTest, PngWithoutColumnsOrRowsIsRefusedBeforeTheTrace) {
+    struct Case {
+        const char* size;
+        const char* output;
+        std::string tail;  // after the observer's line; empty for a complete run
+    };
+    const std::vector<Case> cases = {
+        {"X_RES 0 Y_RES 3", "z.png",
+         "\nFatal error code 807: file error\n"
+         "  cannot write z.png: a PNG cannot hold a picture without columns or rows, and this "
+         "one is 0 wide by 3 tall\n"},
+        {"X_RES 4 Y_RES 0", "sub/Z.PNG",
+         "\nFatal error code 807: file error\n"
+         "  cannot write sub/Z.PNG: a PNG cannot hold a picture without columns or rows, and "
+         "this one is 4 wide by 0 tall\n"},
+        {"X_RES 0.9 Y_RES 0", "z.png",
+         "\nFatal error code 807: file error\n"
+         "  cannot write z.png: a PNG cannot hold a picture without columns or rows, and this "
+         "one is 0 wide by 0 tall\n"},
+        {"X_RES 0 Y_RES 3", "z.tga", ""},
+        {"X_RES 4 Y_RES 0", "z.tga", ""},
+    };
+    std::filesystem::create_directory("sub");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " " + c.output);
+        const std::string scene = "FILE_NAME a.tga\nDEFAULT ( " + std::string(c.size) +
+                                  " )\nOBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\n"
+                                  "SPHERE ( POS (0 0 0) RADIUS 1 )\n";
+        const int status = run_scene(scene, {"--output", c.output});
+        if (c.tail.empty()) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(file(c.output).size(), 18u);
+            std::filesystem::remove(c.output);
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        const std::string observed = "Observer has been located and setup.\n\r";
+        const size_t at = output.find(observed);
+        ASSERT_NE(at, std::string::npos) << output;
+        EXPECT_EQ(output.substr(at + observed.size()), c.tail);
+        EXPECT_EQ(output.find("Partial picture"), std::string::npos);
+        // Nothing was created: the folder holds the empty "sub" alone.
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+            left.push_back(entry.path().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"./sub"});
     }
 }
 
@@ -252,7 +307,8 @@ TEST_F(RunTest, AddedLinesEscapeControlCharacters) {
          scene,
          {"-xres", "\x1b[31m"},
          "\nFatal error code 4: parameter should be >= 0\n"
-         "  -xres takes a whole number from 1 to 32767, not \"\\x1b[31m\"\n"},
+         "  -xres takes the leading integer of its value (1e3 is 1), from 1 to 32767, not "
+         "\"\\x1b[31m\"\n"},
         {"a refused -aspect",
          scene,
          {"-aspect", "\n-1"},
@@ -262,7 +318,7 @@ TEST_F(RunTest, AddedLinesEscapeControlCharacters) {
          scene,
          {"--antialias", "\a"},
          "\nFatal error code 13: parameter should be >= 0\n"
-         "  --antialias takes a whole number from 1 to 8, not \"\\x07\"\n"},
+         "  --antialias takes one digit from 1 to 8 and nothing else, not \"\\x07\"\n"},
         {"a refused --output",
          scene,
          {"--output", "\x1b[2Jx.jpg"},

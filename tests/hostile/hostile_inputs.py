@@ -167,6 +167,8 @@ check("X_RES above 16 bits", sphere_world(b"DEFAULT ( X_RES 70000 )\n"), code=24
       error="illegal parameter")
 check("Y_RES 0 writes the header only", sphere_world(b"DEFAULT ( Y_RES 0 )\n"), size=(8, 0))
 check("X_RES 0 writes the header only", sphere_world(b"DEFAULT ( X_RES 0 )\n"), size=(0, 6))
+check("Y_RES 0 as a PNG", sphere_world(b"DEFAULT ( Y_RES 0 )\n"), ["--output", "out.png"],
+      code=807, error="file error")
 check("-xres 0", sphere_world(), ["-xres", "0"], code=4, error="parameter should be >= 0")
 check("-yres 100000", sphere_world(), ["-yres", "100000"], code=6,
       error="parameter should be >= 0")
