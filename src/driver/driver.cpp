@@ -77,7 +77,7 @@ struct IntegerOption {
                 std::string(option) + " takes " + std::string(takes) + ", not \"" + value + "\"");
 }
 
-// -xres, -yres and -foclen read as the original did: the integer the value starts with.
+// -xres, -yres and -foclen keep their old reading: the integer the value starts with.
 constexpr std::string_view kLeadingInteger =
     "the leading integer of its value (1e3 is 1), from 1 to 32767";
 
