@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/escape.h"
+
 namespace vantrel {
 
 namespace {
@@ -59,7 +61,8 @@ std::string_view error_message(int error_class) {
 void print_fatal_error(std::ostream& out, const FatalError& error) {
     print_line_number(out, error.input_line);
     out << "\nFatal error code " << error.code << ": " << error_message(error.error_class);
-    if (!error.detail.empty()) out << "  " << error.detail << '\n';
+    // The added line echoes words, paths and options as given: never raw to a terminal.
+    if (!error.detail.empty()) out << "  " << escape_controls(error.detail) << '\n';
 }
 
 void warning(std::ostream& out, int64_t input_line, int kind, std::string_view text) {

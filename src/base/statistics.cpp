@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "base/escape.h"
+
 namespace vantrel {
 
 void RunStatistics::merge(const RunStatistics& other) {
@@ -38,7 +40,8 @@ void print_setting(std::ostream& out, const char* label, int value) {
 }
 }  // namespace
 
-void print_statistics(std::ostream& out, const RunStatistics& s, const RenderSettings& settings) {
+void print_statistics(std::ostream& out, const RunStatistics& s, const RenderSettings& settings,
+                      bool to_terminal) {
     out << "World Statistics:\n";
     print_small_count(out, "  Objects:      ", s.object_count);
     print_small_count(out, "  Lamps:        ", s.lamp_count);
@@ -58,7 +61,9 @@ void print_statistics(std::ostream& out, const RunStatistics& s, const RenderSet
     char aspect[32];
     std::snprintf(aspect, sizeof aspect, "%-8.4f", double(settings.aspect));
     out << "     Aspect Ratio         : " << aspect << '\n';
-    out << "\n  Data sent to: " << settings.output_name.value_or("(null)");
+    // The name as given, byte for byte, to a file or a pipe; a terminal gets no controls.
+    const std::string name = settings.output_name.value_or("(null)");
+    out << "\n  Data sent to: " << (to_terminal ? escape_controls(name) : name);
 }
 
 }  // namespace vantrel

@@ -25,7 +25,8 @@ struct RunStatistics {
     bool operator==(const RunStatistics&) const = default;
 };
 
-void print_statistics(std::ostream& out, const RunStatistics& stats,
-                      const RenderSettings& settings);
+// `to_terminal`: the output file's name is shown with its control characters escaped.
+void print_statistics(std::ostream& out, const RunStatistics& stats, const RenderSettings& settings,
+                      bool to_terminal);
 
 }  // namespace vantrel

@@ -9,6 +9,7 @@
 
 #include "base/console.h"
 #include "base/diagnostics.h"
+#include "base/escape.h"
 #include "base/statistics.h"
 #include "driver/signals.h"
 #include "geometry/bbox.h"
@@ -32,6 +33,7 @@ constexpr int kMissingOutputCode = 10;
 constexpr int kUnknownFormatCode = 11;
 constexpr int kMissingSamplesCode = 12;
 constexpr int kBadSamplesCode = 13;
+constexpr int kEmptyPngCode = 807;  // class 7
 
 // --antialias takes at most this many samples across a pixel.
 constexpr int kMaxSamples = 8;
@@ -75,12 +77,14 @@ struct IntegerOption {
                 std::string(option) + " takes " + std::string(takes) + ", not \"" + value + "\"");
 }
 
-constexpr std::string_view kWholeNumber = "a whole number from 1 to 32767";
+// -xres, -yres and -foclen keep their old reading: the integer the value starts with.
+constexpr std::string_view kLeadingInteger =
+    "the leading integer of its value (1e3 is 1), from 1 to 32767";
 
 void read_resolution(const char* value, const IntegerOption& option, RenderSettings& settings) {
     const int64_t number = leading_integer(value);
     if (number < 1 || number > kMaxResolution) {
-        refuse_value(option.bad_code, option.name, kWholeNumber, value);
+        refuse_value(option.bad_code, option.name, kLeadingInteger, value);
     }
     settings.*option.field = int32_t(number);
 }
@@ -100,18 +104,32 @@ void read_focal_length(const char* value, RenderSettings& settings) {
     const int64_t number = leading_integer(value);
     if (number < 1 || number > kMaxResolution) {
         refuse_value(kBadAspectOrFocalLengthCode, "-foclen",
-                     std::string(kWholeNumber) + " (a fraction is dropped)", value);
+                     "the leading integer of its value (1e3 is 1, 35.7 is 35), from 1 to 32767",
+                     value);
     }
     settings.focal_length = float(number);
 }
 
-// "--antialias N": N x N rays per pixel.
+// "--antialias N": N x N rays per pixel. Our own option, so it is strict: one digit and
+// nothing else (no sign, space, leading zero or fraction).
 void read_antialias(const char* value, RenderSettings& settings) {
-    const int64_t number = leading_integer(value);
-    if (number < 1 || number > kMaxSamples) {
-        refuse_value(kBadSamplesCode, "--antialias", "a whole number from 1 to 8", value);
+    const std::string_view text(value);
+    if (text.size() != 1 || text[0] < '1' || text[0] > '0' + kMaxSamples) {
+        refuse_value(kBadSamplesCode, "--antialias", "one digit from 1 to 8 and nothing else",
+                     value);
     }
-    settings.antialias = int32_t(number);
+    settings.antialias = text[0] - '0';
+}
+
+// A PNG has no picture without columns or rows (a TGA has): refused before the file is made.
+void check_png_size(const RenderSettings& settings) {
+    if (settings.output_format != ImageFormat::kPng) return;
+    if (settings.x_resolution > 0 && settings.y_resolution > 0) return;
+    fatal_error(kFileError, kEmptyPngCode,
+                "cannot write " + settings.output_name.value_or("") +
+                    ": a PNG cannot hold a picture without columns or rows, and this one is " +
+                    std::to_string(settings.x_resolution) + " wide by " +
+                    std::to_string(settings.y_resolution) + " tall");
 }
 
 // Seconds since `since`.
@@ -149,7 +167,7 @@ bool has_argument(int argc, const char* const* argv, std::string_view wanted) {
 }
 
 void print_help(std::ostream& out, const char* program) {
-    out << "Usage: " << program
+    out << "Usage: " << escape_controls(program)
         << " [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] [--antialias N]"
            " [--timings] < scene\n"
            "\n"
@@ -159,13 +177,16 @@ void print_help(std::ostream& out, const char* program) {
            "  -xres n         picture width, 1 to 32767 (overrides X_RES)\n"
            "  -yres n         picture height, 1 to 32767 (overrides Y_RES)\n"
            "  -aspect n       aspect ratio, above 0 (overrides ASPECT)\n"
-           "  -foclen n       focal length, a whole number 1 to 32767 (overrides FOC_LENGTH)\n"
+           "  -foclen n       focal length, 1 to 32767 (overrides FOC_LENGTH)\n"
            "  --output PATH   write the picture to PATH as given; .tga or .png\n"
-           "  --antialias N   smooth edges: each pixel averages N x N rays, N from 1 to 8\n"
+           "  --antialias N   smooth edges: each pixel averages N x N rays, N a digit 1 to 8\n"
            "  --timings       add a line with the time of each phase (read, prepare, index,\n"
            "                  trace) to the report\n"
            "  --help          show this help and stop\n"
            "  --version       show the version and stop\n"
+           "\n"
+           "-xres, -yres and -foclen take the leading integer of their value and ignore the\n"
+           "rest: 1e3 is 1, 35.7 is 35, 640px is 640.\n"
            "\n"
            "Options are applied after the scene is read. Every CPU the process may run on is\n"
            "used (taskset -c 0 renders on one); the picture is the same whatever their number.\n";
@@ -238,6 +259,7 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
     out << "Observer has been located and setup.\n\r";
     const double prepare_seconds = seconds_since(prepare_start);
 
+    check_png_size(settings);
     ImageWriter image;
     TracePhases phases;
     std::chrono::steady_clock::time_point start;
@@ -270,7 +292,7 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
     console.clear_screen();
     out << "Screen trace is now complete.\n";
     print_float(out, "Time for Trace = %.1f seconds.\n\n", trace_seconds);
-    print_statistics(out, stats, settings);
+    print_statistics(out, stats, settings, console.is_terminal);
     if (settings.report_timings) {
         // The trace phase holds the writing of the picture, which goes on beside it.
         char text[160];
@@ -353,7 +375,7 @@ int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
     }
     if (unfinished.partial) {
         out << "Partial picture: " << unfinished.rows << " of " << unfinished.height
-            << " scanlines kept in " << *unfinished.partial << "\n";
+            << " scanlines kept in " << escape_controls(*unfinished.partial) << "\n";
     }
     if (unfinished.complete) out << "The whole picture is kept in " << *unfinished.complete << "\n";
     out.flush();

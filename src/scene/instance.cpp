@@ -63,7 +63,7 @@ SceneObject* read_instance(ReadState& state) {
     });
     if (name == nullptr || !have_position) fatal_error(kTooFewParameters, kInstanceIncompleteCode);
 
-    SceneObject* source = find_named(state.scene.instance_list, name);
+    SceneObject* source = state.scene.find_instance(name_key(name));
     if (source == nullptr) fatal_error(kUndefinedName, kUnknownDefinitionCode);
     check_copy(state, measure_subtree(*source));
     SceneObject* copy = copy_subtree(state.scene, source, SubtreeReach::kNodeOnly);

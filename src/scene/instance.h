@@ -9,7 +9,8 @@
 
 namespace vantrel {
 
-// The first object in pre-order (object, its children, its later siblings) named `name`.
+// The first object in pre-order (object, its children, its later siblings) named `name`: the
+// walk that defines which definition INSTANCE_OF copies (Scene::find_instance indexes it).
 SceneObject* find_named(SceneObject* first, const char* name);
 
 // What a copy of one object and its descendants would add to the tree.

@@ -1,6 +1,4 @@
 // PATTERN definitions, their RECTANGLE, CIRCLE and POLYGON shapes, and lookup by name.
-#include <cstring>
-
 #include "base/diagnostics.h"
 #include "scene/parameter_block.h"
 #include "scene/scene_reader.h"
@@ -20,11 +18,6 @@ constexpr int kRectangleIncompleteCode = 1105;
 constexpr int kCircleIncompleteCode = 1103;
 constexpr int kPolygonTooFewPointsCode = 1108;
 constexpr int kPatternUnknownCode = 1101;
-
-// Names compare as C strings do: up to the first NUL.
-std::string_view c_string_view(const char* text) {
-    return {text, std::strlen(text)};
-}
 
 // A POINT entry "(" x y ")", prepended to the polygon's points.
 void read_polygon_point(ReadState& state, Pattern& polygon) {
@@ -68,8 +61,7 @@ void read_pattern_statement(ReadState& state) {
         fatal_error(kTooFewParameters, kPatternIncompleteCode);
     }
     // No test for a name already defined: the newer definition hides the older one.
-    definition->next = state.scene.pattern_list;
-    state.scene.pattern_list = definition;
+    state.scene.define_pattern(definition);
 }
 
 Pattern* read_shape_statement(ReadState& state, const Token& keyword) {
@@ -140,17 +132,14 @@ Pattern* read_polygon(ReadState& state) {
 }
 
 const Pattern* find_pattern(const Scene& scene, std::string_view name) {
-    for (const Pattern* p = scene.pattern_list; p; p = p->next) {
-        if (p->name && c_string_view(p->name) == name) return p;
-    }
-    return nullptr;
+    return scene.find_pattern(name);
 }
 
 const Pattern* read_pattern_reference(ReadState& state) {
     // Looked up straight from the token: the name itself is not kept.
     Token token;
     state.input.read_token(token);
-    const Pattern* pattern = find_pattern(state.scene, c_string_view(token.text));
+    const Pattern* pattern = state.scene.find_pattern(name_key(token.text));
     if (!pattern) fatal_error(kPatternNotFound, kPatternUnknownCode);
     return pattern;
 }

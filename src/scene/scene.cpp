@@ -74,6 +74,12 @@ Pattern* Scene::new_pattern_record() {
     return patterns_.create();
 }
 
+void Scene::define_pattern(Pattern* definition) {
+    definition->next = pattern_list;
+    pattern_list = definition;
+    patterns_by_name_.add(definition);
+}
+
 const char* Scene::store_name(std::string_view name) {
     return names_.emplace_back(name).c_str();
 }

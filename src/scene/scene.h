@@ -13,6 +13,7 @@
 
 #include "base/huge_buffer.h"
 #include "geometry/scene_object.h"
+#include "scene/name_index.h"
 #include "scene/pattern.h"
 
 namespace vantrel {
@@ -103,6 +104,16 @@ struct Scene {
     const ColorInfo* share_color_info(const ColorInfo& attributes) {
         return color_infos_.share(attributes);
     }
+    // Puts a named definition in front of pattern_list, the one way definitions are added.
+    void define_pattern(Pattern* definition);
+    // The definition of pattern_list that applies to a reference: the newest of that name.
+    const Pattern* find_pattern(std::string_view name) const {
+        return patterns_by_name_.find(name);
+    }
+    // The first object of instance_list in pre-order with that name, or null.
+    SceneObject* find_instance(std::string_view name) {
+        return instances_by_name_.find(instance_list, name);
+    }
 
     SceneObject* world = nullptr;
     SceneObject* instance_list = nullptr;
@@ -111,13 +122,15 @@ struct Scene {
     SceneObject* sky = nullptr;
     ColorTriple zenith_color;
     ColorTriple horizon_color;
-    const Pattern* pattern_list = nullptr;
+    const Pattern* pattern_list = nullptr;  // changed through define_pattern only
 
   private:
     Arena<SceneObject> objects_;
     Arena<Pattern> patterns_;
     ColorInfoPool color_infos_;
     std::deque<std::string> names_;
+    PatternIndex patterns_by_name_;
+    InstanceIndex instances_by_name_;
 };
 
 }  // namespace vantrel

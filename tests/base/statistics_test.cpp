@@ -21,7 +21,7 @@ TEST(Statistics, ReportLayout) {
     RenderSettings settings;
     settings.output_name = "OUT.TGA";
     std::ostringstream out;
-    print_statistics(out, stats, settings);
+    print_statistics(out, stats, settings, false);
     EXPECT_EQ(out.str(),
               "World Statistics:\n"
               "  Objects:         3\n"

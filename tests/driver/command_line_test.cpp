@@ -15,6 +15,7 @@ struct Outcome {
     int error_class = 0;
     int code = 0;
     std::string output;
+    std::string detail;
 };
 
 Outcome parse(std::vector<const char*> args) {
@@ -26,6 +27,7 @@ Outcome parse(std::vector<const char*> args) {
     } catch (const FatalError& error) {
         outcome.error_class = error.error_class;
         outcome.code = error.code;
+        outcome.detail = error.detail;
     }
     outcome.output = out.str();
     return outcome;
@@ -54,10 +56,56 @@ TEST(CommandLine, AcceptedValues) {
     EXPECT_EQ(tga.settings.output_format, ImageFormat::kTga);
 
     EXPECT_EQ(parse({}).settings.antialias, 1);
-    EXPECT_EQ(parse({"--antialias", "8"}).settings.antialias, 8);
+}
 
-    EXPECT_EQ(parse({"-xres", "32767"}).settings.x_resolution, 32767);
-    EXPECT_EQ(parse({"-xres", "12abc"}).settings.x_resolution, 12);
+// The single-dash options read the integer their value starts with, as they always have.
+TEST(CommandLine, SingleDashOptionsTakeTheLeadingInteger) {
+    struct Case {
+        const char* option;
+        const char* value;
+        int read;
+    };
+    const Case cases[] = {
+        {"-xres", "32767", 32767}, {"-xres", "12abc", 12},   {"-xres", "1e3", 1},
+        {"-xres", " 640", 640},    {"-xres", "+5", 5},       {"-xres", "03", 3},
+        {"-yres", "2.9", 2},       {"-yres", "480px", 480},  {"-foclen", "35.7", 35},
+        {"-foclen", "1e3", 1},     {"-foclen", "\t7 mm", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        const Outcome outcome = parse({c.option, c.value});
+        ASSERT_EQ(outcome.error_class, 0);
+        const RenderSettings& s = outcome.settings;
+        const std::string option = c.option;
+        const double read = option == "-xres"   ? s.x_resolution
+                            : option == "-yres" ? s.y_resolution
+                                                : s.focal_length;
+        EXPECT_EQ(read, c.read);
+    }
+}
+
+// --antialias is ours and strict: one digit from 1 to 8 and nothing else.
+TEST(CommandLine, AntialiasTakesOneDigit) {
+    for (const char* value : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
+        SCOPED_TRACE(value);
+        const Outcome outcome = parse({"--antialias", value});
+        EXPECT_EQ(outcome.error_class, 0);
+        EXPECT_EQ(outcome.settings.antialias, value[0] - '0');
+    }
+    const char* const refused[] = {
+        "0",   "9",   " 3", "3 ", "\t3", "+3",  "-3",  "03",       "3x",
+        "2.5", "1e3", "10", "33", "",    "two", "3\n", "\xd9\xa3",  // ARABIC-INDIC DIGIT THREE
+    };
+    for (const char* value : refused) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(value)));
+        const Outcome outcome = parse({"--antialias", value});
+        EXPECT_EQ(outcome.error_class, 15);
+        EXPECT_EQ(outcome.code, 13);
+        EXPECT_EQ(outcome.settings.antialias, 1);
+        EXPECT_EQ(outcome.detail,
+                  "--antialias takes one digit from 1 to 8 and nothing else, not \"" +
+                      std::string(value) + "\"");
+    }
 }
 
 TEST(CommandLine, Errors) {
@@ -94,9 +142,6 @@ TEST(CommandLine, Errors) {
         {{"--output", ".png"}, 22, 11},
         {{"--outputs", "a.png"}, 22, 9},
         {{"--antialias"}, 2, 12},
-        {{"--antialias", "0"}, 15, 13},
-        {{"--antialias", "9"}, 15, 13},
-        {{"--antialias", "two"}, 15, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -39,12 +39,13 @@ class RunTest : public ::testing::Test {
         std::filesystem::remove_all(folder_);
     }
 
-    int run_scene(const std::string& scene, std::vector<const char*> args = {}) {
+    int run_scene(const std::string& scene, std::vector<const char*> args = {},
+                  bool terminal = false) {
         args.insert(args.begin(), "vantrel");
         std::istringstream in(scene);
         std::ostringstream out;
-        const int status =
-            run(int(args.size()), args.data(), in, out, RunOptions{.thread_count = 2});
+        const int status = run(int(args.size()), args.data(), in, out,
+                               RunOptions{.output_is_terminal = terminal, .thread_count = 2});
         output = out.str();
         return status;
     }
@@ -176,11 +177,13 @@ TEST_F(RunTest, FailuresAndTheirDiagnostics) {
         {"FILE_NAME a.tga\n" + observer + sphere,
          {"-xres", "0"},
          "\nFatal error code 4: parameter should be >= 0\n"
-         "  -xres takes a whole number from 1 to 32767, not \"0\"\n"},
+         "  -xres takes the leading integer of its value (1e3 is 1), from 1 to 32767, not "
+         "\"0\"\n"},
         {"FILE_NAME a.tga\n" + observer + sphere,
          {"-foclen", "0.5"},
          "\nFatal error code 8: parameter should be >= 0\n"
-         "  -foclen takes a whole number from 1 to 32767 (a fraction is dropped), not \"0.5\"\n"},
+         "  -foclen takes the leading integer of its value (1e3 is 1, 35.7 is 35), from 1 to "
+         "32767, not \"0.5\"\n"},
         {"FILE_NAME a.tga\n" + observer + sphere,
          {"-aspect", "-2"},
          "\nFatal error code 8: parameter should be >= 0\n"
@@ -215,6 +218,186 @@ TEST_F(RunTest, FailuresAndTheirDiagnostics) {
     }
 }
 
+// A PNG cannot hold a picture without columns or rows: the run stops where the file would be
+// made, before the trace, and leaves nothing behind (no file, no partial picture). A TGA of
+// that size is a header alone, as before.
+TEST_F(RunTest, PngWithoutColumnsOrRowsIsRefusedBeforeTheTrace) {
+    struct Case {
+        const char* size;
+        const char* output;
+        std::string tail;  // after the observer's line; empty for a complete run
+    };
+    const std::vector<Case> cases = {
+        {"X_RES 0 Y_RES 3", "z.png",
+         "\nFatal error code 807: file error\n"
+         "  cannot write z.png: a PNG cannot hold a picture without columns or rows, and this "
+         "one is 0 wide by 3 tall\n"},
+        {"X_RES 4 Y_RES 0", "sub/Z.PNG",
+         "\nFatal error code 807: file error\n"
+         "  cannot write sub/Z.PNG: a PNG cannot hold a picture without columns or rows, and "
+         "this one is 4 wide by 0 tall\n"},
+        {"X_RES 0.9 Y_RES 0", "z.png",
+         "\nFatal error code 807: file error\n"
+         "  cannot write z.png: a PNG cannot hold a picture without columns or rows, and this "
+         "one is 0 wide by 0 tall\n"},
+        {"X_RES 0 Y_RES 3", "z.tga", ""},
+        {"X_RES 4 Y_RES 0", "z.tga", ""},
+    };
+    std::filesystem::create_directory("sub");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " " + c.output);
+        const std::string scene = "FILE_NAME a.tga\nDEFAULT ( " + std::string(c.size) +
+                                  " )\nOBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\n"
+                                  "SPHERE ( POS (0 0 0) RADIUS 1 )\n";
+        const int status = run_scene(scene, {"--output", c.output});
+        if (c.tail.empty()) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(file(c.output).size(), 18u);
+            std::filesystem::remove(c.output);
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        const std::string observed = "Observer has been located and setup.\n\r";
+        const size_t at = output.find(observed);
+        ASSERT_NE(at, std::string::npos) << output;
+        EXPECT_EQ(output.substr(at + observed.size()), c.tail);
+        EXPECT_EQ(output.find("Partial picture"), std::string::npos);
+        // Nothing was created: the folder holds the empty "sub" alone.
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+            left.push_back(entry.path().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"./sub"});
+    }
+}
+
+// Words, paths and option values are echoed in the added lines with their control characters
+// escaped, so a scene or a command line cannot clear or rewrite the user's terminal.
+TEST_F(RunTest, AddedLinesEscapeControlCharacters) {
+    struct Case {
+        const char* name;
+        std::string scene;
+        std::vector<const char*> args;
+        std::string ending;  // the last lines of the output
+    };
+    const std::string observer = "OBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\n";
+    const std::string scene = "FILE_NAME a.tga\n" + observer + "SPHERE ( POS (0 0 0) RADIUS 1 )\n";
+    // A transparent surface of index 0 stops the trace on its first row.
+    const std::string failing_trace = observer + "DEFAULT ( X_RES 4 Y_RES 3 )\n" +
+                                      "SPHERE ( POS (0 0 0) RADIUS 3 TRANS (1 1 1) INDEX 0 )\n";
+    const std::vector<Case> cases = {
+        {"a word that clears the screen",
+         "FILE_NAME a.tga\n\x1b[2J\x1b[H\n",
+         {},
+         "\nFatal error code 207: syntax error\n"
+         "  the last word read was \"\\x1b[2J\\x1b[H\", on line 2\n"},
+        {"a word with a C1 control and one with UTF-8",
+         "FILE_NAME a.tga\nSPHERE ( POS (0 0 0) \x9b"
+         "2J caf\xc3\xa9 )\n",
+         {},
+         "\nFatal error code 211: undefined parameter\n"
+         "  the last word read was \"\\x9b"
+         "2J\", on line 2\n"},
+        {"UTF-8 stays",
+         "FILE_NAME a.tga\nSPHERE ( POS (0 0 0) caf\xc3\xa9 )\n",
+         {},
+         "\nFatal error code 211: undefined parameter\n"
+         "  the last word read was \"CAF\xc3\xa9\", on line 2\n"},
+        {"a refused -xres",
+         scene,
+         {"-xres", "\x1b[31m"},
+         "\nFatal error code 4: parameter should be >= 0\n"
+         "  -xres takes the leading integer of its value (1e3 is 1), from 1 to 32767, not "
+         "\"\\x1b[31m\"\n"},
+        {"a refused -aspect",
+         scene,
+         {"-aspect", "\n-1"},
+         "\nFatal error code 8: parameter should be >= 0\n"
+         "  -aspect takes a number above 0 within single precision, not \"\\x0a-1\"\n"},
+        {"a refused --antialias",
+         scene,
+         {"--antialias", "\a"},
+         "\nFatal error code 13: parameter should be >= 0\n"
+         "  --antialias takes one digit from 1 to 8 and nothing else, not \"\\x07\"\n"},
+        {"a refused --output",
+         scene,
+         {"--output", "\x1b[2Jx.jpg"},
+         "\nFatal error code 11: illegal command line option\n"
+         "  --output takes a path ending in .tga or .png, not \"\\x1b[2Jx.jpg\"\n"},
+        {"an unknown option",
+         scene,
+         {"-\x1b[2J"},
+         "Usage: vantrel [-xres n] [-yres n] [-aspect n] [-foclen n]\n\n"
+         "\nFatal error code 9: illegal command line option\n"
+         "  \"-\\x1b[2J\" is not an option (--help lists them)\n"},
+        {"a path that cannot be created",
+         scene,
+         {"--output", "no_folder/\x1b[2J.tga"},
+         "\nFatal error code 804: file error\n"
+         "  cannot create no_folder/\\x1b[2J.tga: No such file or directory\n"},
+        {"a FILE_NAME that cannot be created",
+         "FILE_NAME no_folder/\r.tga\n" + observer + "SPHERE ( POS (0 0 0) RADIUS 1 )\n",
+         {},
+         "\nFatal error code 804: file error\n"
+         "  cannot create NO_FOLDER/\\x0d.TGA: No such file or directory\n"},
+        {"the partial picture's path",
+         failing_trace,
+         {"--output", "\x1b[1mx.tga"},
+         "\nFatal error code 603: an index of refraction is 0\n"
+         "Partial picture: 0 of 3 scanlines kept in \\x1b[1mx.tga.partial\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_scene(c.scene, c.args), 1);
+        ASSERT_GE(output.size(), c.ending.size());
+        EXPECT_EQ(output.substr(output.size() - c.ending.size()), c.ending);
+    }
+}
+
+// "Data sent to" is a line of the report: into a pipe or a file it keeps the name's bytes; a
+// terminal sees the name with its controls escaped. The picture has the name as given.
+TEST_F(RunTest, DataSentToEscapesOnlyOnATerminal) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> args;
+        bool terminal;
+        std::string ending;
+        const char* file;
+    };
+    const std::vector<Case> cases = {
+        {"FILE_NAME into a pipe", {}, false, "\n  Data sent to: \x1b[7MX.TGA\a\a", "\x1b[7MX.TGA"},
+        {"FILE_NAME on a terminal",
+         {},
+         true,
+         "\n  Data sent to: \\x1b[7MX.TGA\a\a",
+         "\x1b[7MX.TGA"},
+        {"--output into a pipe",
+         {"--output", "\x9b\t.tga"},
+         false,
+         "\n  Data sent to: \x9b\t.tga\a\a",
+         "\x9b\t.tga"},
+        {"--output on a terminal",
+         {"--output", "\x9b\t.tga"},
+         true,
+         "\n  Data sent to: \\x9b\\x09.tga\a\a",
+         "\x9b\t.tga"},
+        {"UTF-8 on a terminal",
+         {"--output", "\xc3\xa9t\xc3\xa9.tga"},
+         true,
+         "\n  Data sent to: \xc3\xa9t\xc3\xa9.tga\a\a",
+         "\xc3\xa9t\xc3\xa9.tga"},
+    };
+    const std::string scene = std::string(kSmallScene) + "FILE_NAME \x1b[7mx.tga\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run_scene(scene, c.args, c.terminal), 0);
+        ASSERT_GE(output.size(), c.ending.size());
+        EXPECT_EQ(output.substr(output.size() - c.ending.size()), c.ending);
+        EXPECT_EQ(file(c.file).size(), 18u + 3 * 4 * 3);
+        std::filesystem::remove(c.file);
+    }
+}
+
 // An input that notes whether anything tried to read it.
 class WatchedInput : public std::streambuf {
   public:
@@ -241,6 +424,7 @@ TEST(RunQuestions, HelpAndVersionAnswerAtOnceWithoutReading) {
          "Usage: vantrel [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] "
          "[--antialias N] [--timings] < scene\n"},
         {{"vantrel", "-xres", "0", "--help"}, "Usage: vantrel"},
+        {{"\x1b[2Jvantrel", "--help"}, "Usage: \\x1b[2Jvantrel [-xres n]"},
         {{"vantrel", "--version"}, "Vantrel 1.5\n"},
         {{"vantrel", "-q", "--version"}, "Vantrel 1.5\n"},
     };

@@ -12,6 +12,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 BINARY = os.path.abspath(sys.argv[1])
 TIMEOUT = 300
@@ -27,13 +28,13 @@ SKY ( ZENITH (0 0 1) HORIZON (1 1 1) )
 """
 
 
-def run(scene, args=(), cwd=None, prefix=(), stdin=None):
+def run(scene, args=(), cwd=None, prefix=(), stdin=None, timeout=TIMEOUT):
     """prefix: a command that starts the program (as its $0); stdin: a descriptor read instead of scene."""
     with tempfile.TemporaryDirectory() as tmp:
         workdir = cwd or tmp
         feed = {"input": scene} if stdin is None else {"stdin": stdin}
         proc = subprocess.run([*prefix, BINARY, *args], cwd=workdir, env=ENV,
-                              capture_output=True, timeout=TIMEOUT, **feed)
+                              capture_output=True, timeout=timeout, **feed)
         image = None
         path = os.path.join(workdir, "OUT.TGA")
         if os.path.isfile(path):
@@ -166,6 +167,8 @@ check("X_RES above 16 bits", sphere_world(b"DEFAULT ( X_RES 70000 )\n"), code=24
       error="illegal parameter")
 check("Y_RES 0 writes the header only", sphere_world(b"DEFAULT ( Y_RES 0 )\n"), size=(8, 0))
 check("X_RES 0 writes the header only", sphere_world(b"DEFAULT ( X_RES 0 )\n"), size=(0, 6))
+check("Y_RES 0 as a PNG", sphere_world(b"DEFAULT ( Y_RES 0 )\n"), ["--output", "out.png"],
+      code=807, error="file error")
 check("-xres 0", sphere_world(), ["-xres", "0"], code=4, error="parameter should be >= 0")
 check("-yres 100000", sphere_world(), ["-yres", "100000"], code=6,
       error="parameter should be >= 0")
@@ -183,6 +186,32 @@ check("999 nested groups render",
       SMALL_SCENE + b"BEGIN_BBOX\n" * 999 + b"SPHERE ( POS (0 0 0) RADIUS 1 )\n", size=(8, 6))
 check("10 MB token", b"A" * (10 * 1024 * 1024), code=207, error="syntax error")
 check("10 MB comment", sphere_world(b"{" + b"x" * (10 * 1024 * 1024) + b"}\n"), size=(8, 6))
+
+# Names are found in constant time: 100,000 definitions, then as many uses in the order
+# defined (each asks for the one a list walk meets last), read in seconds, not minutes.
+def check_within(name, scene, seconds, size):
+    start = time.monotonic()
+    try:
+        proc, image = run(scene, timeout=seconds)
+    except subprocess.TimeoutExpired:
+        failures.append(f"{name}: not done within {seconds} s")
+        return
+    complete = image is not None and len(image) == 18 + 3 * size[0] * size[1]
+    if proc.returncode != 0 or proc.stderr or not complete:
+        failures.append(f"{name}: status {proc.returncode}, output ends {proc.stdout[-200:]!r}, "
+                        f"stderr {proc.stderr[:200]!r}")
+    print(f"{name}: {time.monotonic() - start:.1f} s")
+
+
+check_within("100,000 patterns, each used once", SMALL_SCENE + b"".join(
+    b"PATTERN ( NAME P%d X_SIZE 1 Y_SIZE 1 CIRCLE ( RADIUS 0.5 ) )\n" % i for i in range(100000)) +
+    b"".join(b"SPHERE ( POS (%d 0 9) RADIUS 0.1 PATTERN P%d )\n" % (i % 9, i) for i in range(100000)),
+    20, (8, 6))
+check_within("100,000 instance definitions, each copied once", SMALL_SCENE + b"BEGIN_INSTANCES\n" +
+    b"".join(b"SPHERE ( POS (0 0 9) RADIUS 0.1 NAME D%d )\n" % i for i in range(100000)) +
+    b"END_INSTANCES\n" +
+    b"".join(b"INSTANCE_OF ( NAME D%d POS (%d 0 0) )\n" % (i, i % 9) for i in range(100000)),
+    20, (8, 6))
 
 # Degenerate geometry renders (NaN stays inside the arithmetic).
 check("pattern with zero tile size", SMALL_SCENE +
