@@ -377,7 +377,9 @@ int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
         out << "Partial picture: " << unfinished.rows << " of " << unfinished.height
             << " scanlines kept in " << escape_controls(*unfinished.partial) << "\n";
     }
-    if (unfinished.complete) out << "The whole picture is kept in " << *unfinished.complete << "\n";
+    if (unfinished.complete) {
+        out << "The whole picture is kept in " << escape_controls(*unfinished.complete) << "\n";
+    }
     out.flush();
     return status;
 }
