@@ -266,6 +266,31 @@ if PRIVILEGED:
     expect("sticky folder", sorted(os.listdir(folder)) == ["OUT.TGA"] and
            os.listdir(temporary) == [], f"left {os.listdir(folder)} {os.listdir(temporary)}")
 
+    # ... and when the target cannot be written either by the time the picture is complete,
+    # the complete picture is kept under another name, and the console says where.
+    folder, temporary = user_folder(0o1777), temporary_folder()
+    os.chown(folder, 0, 0)
+    os.chown(os.path.join(folder, "OUT.TGA"), NOBODY - 1, NOBODY - 1)
+    medium = SLOW.replace(b"Y_RES 4000", b"Y_RES 1000")
+    child = run_as_user(medium, folder, temporary)
+    child.stdin.write(medium)
+    child.stdin.close()
+    child.stdin = None
+    deadline = time.monotonic() + 120
+    while (time.monotonic() < deadline and child.poll() is None and
+           not any(".tmp-" in name for name in os.listdir(folder))):
+        time.sleep(0.01)
+    os.chmod(os.path.join(folder, "OUT.TGA"), 0o444)
+    out, err = child.communicate(timeout=300)
+    kept = os.path.join(folder, "OUT.TGA.complete")
+    expect("sticky folder, target read-only", child.returncode == 1 and
+           b"\nFatal error code 805: file error\n" in out and
+           b"\nThe whole picture is kept in OUT.TGA.complete\n" in out and
+           b"Partial picture" not in out, f"status {child.returncode}, output ends {out[-300:]!r}")
+    expect("sticky folder, target read-only",
+           picture_of(os.path.join(folder, "OUT.TGA")) == PREVIOUS and os.path.isfile(kept) and
+           len(picture_of(kept)) == 18 + 3 * 40 * 1000, f"folder holds {sorted(os.listdir(folder))}")
+
 # ---- Names ----
 # A target name at the system's limit: its temporary file's and its partial picture's names
 # are shortened, keeping what ends them, so the picture is still staged and its rows kept.
