@@ -324,6 +324,22 @@ run(SMALL, folder)
 expect("stale temporary files", sorted(os.listdir(folder)) ==
        sorted(["OUT.TGA", living, foreign, unrelated]), f"folder holds {os.listdir(folder)}")
 
+# ... as a run really killed leaves them.
+folder = fresh_folder()
+child = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, cwd=folder, env=ENV)
+child.stdin.write(SLOW)
+child.stdin.close()
+deadline = time.monotonic() + 120
+while time.monotonic() < deadline and child.poll() is None and len(os.listdir(folder)) < 2:
+    time.sleep(0.01)
+child.kill()
+child.wait()
+left = sorted(os.listdir(folder))
+run(SMALL, folder)
+expect("after SIGKILL", len(left) == 2 and sorted(os.listdir(folder)) == ["OUT.TGA"],
+       f"the killed run left {left}; after the next run the folder holds {os.listdir(folder)}")
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)
