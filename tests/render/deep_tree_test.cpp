@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <functional>
-#include <limits>
 #include <string>
 
 #include "geometry/bbox.h"
@@ -18,11 +17,11 @@
 namespace vantrel {
 namespace {
 
-// Far beyond the reader's 1,000 levels, so that even a return address per level would pass
-// the stack below.
-constexpr int kLevels = 20000;
-// A walk that does not recurse needs a few KiB of it, sanitizers included.
-constexpr size_t kSmallStack = size_t(64) << 10;
+// Three times the reader's 1,000 levels: even the least frame per level, a return address and
+// its alignment (16 bytes), would pass the stack below.
+constexpr int kLevels = 3000;
+// The walks that do not recurse need less than 20 KiB of it, sanitizers included.
+constexpr size_t kSmallStack = size_t(32) << 10;
 
 // Runs `work` on a thread with kSmallStack bytes of stack, and rethrows what it threw.
 void on_small_stack(const std::function<void()>& work) {
