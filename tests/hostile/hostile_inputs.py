@@ -185,8 +185,8 @@ CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "f
 INNERMOST = b"SPHERE ( POS (0 0 0) RADIUS 1 )\nSPHERE ( POS (0.5 0.5 -1.5) RADIUS 0.3 )\n"
 
 
-def nested(groups, inner=INNERMOST):
-    return SMALL_SCENE + b"BEGIN_BBOX\n" * groups + inner + b"END_BBOX\n" * groups
+def nested(groups):
+    return SMALL_SCENE + b"BEGIN_BBOX\n" * groups + INNERMOST + b"END_BBOX\n" * groups
 
 
 def seed(name):
