@@ -2,6 +2,7 @@
 #include "geometry/bbox.h"
 
 #include <cmath>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "geometry/kind_support.h"
@@ -80,29 +81,48 @@ bool box_bounds(const SceneObject& object, CullBounds& b) {
     return true;
 }
 
+// A group's bounds: those of its children, whose own are complete.
+void bound_children(SceneObject& box) {
+    Vector lower{kFarAway, kFarAway, kFarAway};
+    Vector upper{-kFarAway, -kFarAway, -kFarAway};
+    for (const SceneObject* child = box.child; child != nullptr; child = child->next) {
+        Vector child_lower, child_upper;
+        extent(child_lower, child_upper, *child);
+        if (child_lower.x < lower.x) lower.x = child_lower.x;
+        if (child_lower.y < lower.y) lower.y = child_lower.y;
+        if (child_lower.z < lower.z) lower.z = child_lower.z;
+        if (child_upper.x > upper.x) upper.x = child_upper.x;
+        if (child_upper.y > upper.y) upper.y = child_upper.y;
+        if (child_upper.z > upper.z) upper.z = child_upper.z;
+    }
+    box.lower = lower;
+    box.upper = upper;
+}
+
 }  // namespace
 
 void compute_box_bounds(SceneObject* first) {
-    for (SceneObject* node = first; node != nullptr; node = node->next) {
+    // Groups whose children are being walked, innermost last: a group's bounds are worked out
+    // once those of the groups inside it are.
+    std::vector<SceneObject*> open;
+    SceneObject* node = first;
+    for (;;) {
+        if (node == nullptr) {
+            if (open.empty()) return;
+            SceneObject* box = open.back();
+            open.pop_back();
+            bound_children(*box);
+            node = box->next;
+            continue;
+        }
         if (node->child != nullptr) {
             if (node->kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kChildOfNonBoxCode);
-            compute_box_bounds(node->child);  // nested boxes are complete before their parent
+            open.push_back(node);
+            node = node->child;
+            continue;
         }
-        if (node->kind != KIND_BBOX) continue;
-        Vector lower{kFarAway, kFarAway, kFarAway};
-        Vector upper{-kFarAway, -kFarAway, -kFarAway};
-        for (const SceneObject* child = node->child; child != nullptr; child = child->next) {
-            Vector child_lower, child_upper;
-            extent(child_lower, child_upper, *child);
-            if (child_lower.x < lower.x) lower.x = child_lower.x;
-            if (child_lower.y < lower.y) lower.y = child_lower.y;
-            if (child_lower.z < lower.z) lower.z = child_lower.z;
-            if (child_upper.x > upper.x) upper.x = child_upper.x;
-            if (child_upper.y > upper.y) upper.y = child_upper.y;
-            if (child_upper.z > upper.z) upper.z = child_upper.z;
-        }
-        node->lower = lower;
-        node->upper = upper;
+        if (node->kind == KIND_BBOX) bound_children(*node);
+        node = node->next;
     }
 }
 

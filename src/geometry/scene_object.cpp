@@ -2,6 +2,7 @@
 
 #include "base/diagnostics.h"
 #include "geometry/kind_support.h"
+#include "geometry/object_tree.h"
 
 namespace vantrel {
 
@@ -55,13 +56,12 @@ void translate_location(SceneObject& object, const Vector& displacement) {
 }
 
 void prepare_objects(SceneObject* first) {
-    for (SceneObject* node = first; node != nullptr; node = node->next) {
-        prepare(*node);
-        if (node->child != nullptr) {
-            if (node->kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kChildOfNonBoxCode);
-            prepare_objects(node->child);
+    for_each_in_preorder(first, SubtreeReach::kWithSiblings, [](SceneObject& node, int) {
+        prepare(node);
+        if (node.child != nullptr && node.kind != KIND_BBOX) {
+            fatal_error(kProgrammerConfusion, kChildOfNonBoxCode);
         }
-    }
+    });
 }
 
 }  // namespace vantrel

@@ -149,6 +149,43 @@ class IndexBuilder {
   public:
     IndexBuilder(CastIndex& index, unsigned threads) : index_(index), threads_(threads) {}
 
+    // Builds the lists of the tree below `first`, each list before those of its group boxes,
+    // which follow in list order (depth first). The lists whose boxes are being gone through
+    // are kept here, not in frames of a recursive call, so that the build takes the same stack
+    // however deep the groups nest.
+    void build_tree(const SceneObject* first) {
+        struct OpenList {
+            uint32_t list_id = 0;
+            uint32_t next_position = 0;  // the next member to look at for a group box
+        };
+        std::vector<OpenList> open{{build_list(first), 0}};
+        while (!open.empty()) {
+            OpenList& current = open.back();
+            const CastIndex::List& list = index_.lists[current.list_id];
+            uint32_t pos = current.next_position;
+            while (pos < list.member_count &&
+                   index_.members[list.first_member + pos].object->kind != KIND_BBOX) {
+                ++pos;
+            }
+            if (pos == list.member_count) {
+                open.pop_back();
+                continue;
+            }
+            current.next_position = pos + 1;
+            const uint32_t at = list.first_member + pos;
+            const uint32_t parent = current.list_id;
+            const uint32_t child = build_list(index_.members[at].object->child);
+            index_.members[at].child_list = int32_t(child);
+            index_.lists[child].parent = int32_t(parent);
+            index_.lists[child].position_in_parent = pos;
+            open.push_back({child, 0});
+        }
+    }
+
+  private:
+    using ItemIterator = Item*;
+
+    // One list's members and hierarchy; its group boxes' lists are left to build_tree.
     uint32_t build_list(const SceneObject* first) {
         const uint32_t list_id = uint32_t(index_.lists.size());
         index_.lists.emplace_back();
@@ -186,23 +223,8 @@ class IndexBuilder {
         }
         items.release();
         index_.lists[list_id] = list;
-
-        // Nested lists after this one's members, so that those stay contiguous.
-        for (uint32_t pos = 0; pos < list.member_count; ++pos) {
-            const uint32_t at = list.first_member + pos;
-            const SceneObject* object = index_.members[at].object;
-            if (object->kind == KIND_BBOX) {
-                const int32_t child = int32_t(build_list(object->child));
-                index_.members[at].child_list = child;
-                index_.lists[size_t(child)].parent = int32_t(list_id);
-                index_.lists[size_t(child)].position_in_parent = pos;
-            }
-        }
         return list_id;
     }
-
-  private:
-    using ItemIterator = Item*;
 
     // The items of a list's members that may be skipped, in list order, and the positions of
     // those that may not. A long list is measured in chunks, each into its own part of `items`.
@@ -610,7 +632,7 @@ bool to_float_bounds(const CullBounds& bounds, FloatBounds& out) {
 CastIndex build_cast_index(const SceneObject* world, unsigned threads) {
     CastIndex index;
     index.world = world;
-    IndexBuilder(index, std::max(threads, 1u)).build_list(world);
+    IndexBuilder(index, std::max(threads, 1u)).build_tree(world);
     return index;
 }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "render/accel.h"
@@ -80,16 +81,27 @@ inline Visit visit(RenderState& state, const SceneObject& object, const Ray& ray
     return take_hit(state, object, t, best, shadow_mode, filter);
 }
 
-// The reference walk: every object of every entered list, in list order.
+// The reference walk: every object of every entered list, in list order. A list entered
+// resumes after the group box's own list ends.
 void walk(RenderState& state, const SceneObject* object, const Ray& ray, Hit& best,
           bool shadow_mode, LightFilter* filter) {
-    for (; object != nullptr && !state.cast_stopped; object = object->next) {
-        const Visit next = visit(state, *object, ray, best, shadow_mode, filter);
-        if (next == Visit::kEnterBox) {
-            walk(state, object->child, ray, best, shadow_mode, filter);
-        } else if (next == Visit::kStop) {
-            return;
+    std::vector<const SceneObject*>& after_box = state.plain_resume;
+    after_box.clear();
+    for (;;) {
+        while (object != nullptr) {
+            if (state.cast_stopped) return;
+            const Visit next = visit(state, *object, ray, best, shadow_mode, filter);
+            if (next == Visit::kStop) return;
+            if (next == Visit::kEnterBox) {
+                after_box.push_back(object->next);
+                object = object->child;
+            } else {
+                object = object->next;
+            }
         }
+        if (after_box.empty()) return;
+        object = after_box.back();
+        after_box.pop_back();
     }
 }
 
@@ -97,61 +109,83 @@ void walk(RenderState& state, const SceneObject* object, const Ray& ray, Hit& be
 // skipped before each candidate are counted as tested (they are misses), and so is the rest
 // of the list at its end, unless a blocker stopped the search.
 // `gathered`, when set, holds the ray's candidates as ray `gathered_ray` of a packet.
-void walk_indexed(RenderState& state, const CastIndex& index, uint32_t list_id, bool entered_box,
-                  const CullRay& cull, const Ray& ray, Hit& best, bool shadow_mode,
-                  LightFilter* filter, RayPacket* gathered, int gathered_ray) {
-    const CastIndex::List& list = index.lists[list_id];
-    const CastIndex::Member* members = index.members.data() + list.first_member;
-    // Visits the member at `pos`; true when a blocker stopped the search. A sphere whose hit
-    // the index has worked out (at `t`, else NaN) is taken as found, without its record.
-    auto visit_member = [&](uint32_t pos, float t) {
-        const CastIndex::Member& member = members[pos];
-        Visit next = Visit::kNext;
-        if (!std::isnan(t)) {
-            ++state.stats.intersect_tests;
-            if (t > kMinCastDistance) {
-                next = take_hit(state, *member.object, t, best, shadow_mode, filter);
-            }
-        } else {
-            next = visit(state, *member.object, ray, best, shadow_mode, filter);
-        }
-        if (next == Visit::kEnterBox) {
-            walk_indexed(state, index, uint32_t(member.child_list), true, cull, ray, best,
-                         shadow_mode, filter, gathered, gathered_ray);
-        }
-        return state.cast_stopped;
-    };
-    if (!list.indexed || !cull.usable) {
-        for (uint32_t pos = 0; pos < list.member_count; ++pos) {
-            if (visit_member(pos, std::numeric_limits<float>::quiet_NaN())) return;
-        }
-        return;
-    }
-
+void walk_indexed(RenderState& state, const CastIndex& index, const CullRay& cull, const Ray& ray,
+                  Hit& best, bool shadow_mode, LightFilter* filter, RayPacket* gathered,
+                  int gathered_ray) {
     // The candidates come from the ray's packet, or are collected now into state.candidates.
     // Nested lists add theirs to the same vectors, which may move them: they are read through
     // indices.
-    RayPacket::Segment segment;
-    const bool from_packet = gathered != nullptr && gathered->find(gathered_ray, list_id, segment);
     std::vector<Candidate>& candidates = state.candidates;
-    const size_t start = candidates.size();
-    if (!from_packet) {
-        // The ray hits a box that was entered, so its list's root need not be tested again.
-        collect_candidates(index, list, ray, cull, !entered_box, candidates);
+    auto enter = [&](uint32_t list_id, bool entered_box) {
+        const CastIndex::List& list = index.lists[list_id];
+        ListCursor cursor;
+        cursor.members = index.members.data() + list.first_member;
+        cursor.member_count = list.member_count;
+        if (!list.indexed || !cull.usable) {
+            cursor.end = list.member_count;
+            return cursor;
+        }
+        RayPacket::Segment segment;
+        const bool from_packet =
+            gathered != nullptr && gathered->find(gathered_ray, list_id, segment);
+        cursor.start = candidates.size();
+        if (from_packet) {
+            cursor.candidates = segment.candidates;
+            cursor.next = segment.begin;
+            cursor.end = segment.end;
+        } else {
+            // The ray hits a box that was entered, so its list's root need not be tested again.
+            collect_candidates(index, list, ray, cull, !entered_box, candidates);
+            cursor.candidates = &candidates;
+            cursor.next = cursor.start;
+            cursor.end = candidates.size();
+        }
+        return cursor;
+    };
+    std::vector<ListCursor>& outer = state.indexed_resume;
+    outer.clear();
+    ListCursor cursor = enter(0, false);
+    for (;;) {
+        const CastIndex::Member* member = nullptr;
+        Visit next = Visit::kNext;
+        while (cursor.next < cursor.end) {
+            // A sphere whose hit the index has worked out (at `t`, else NaN) is taken as
+            // found, without its record.
+            float t = std::numeric_limits<float>::quiet_NaN();
+            uint32_t pos = uint32_t(cursor.next);
+            if (cursor.candidates != nullptr) {
+                const Candidate candidate = (*cursor.candidates)[cursor.next];
+                pos = candidate_position(candidate);
+                state.stats.intersect_tests += pos - cursor.counted;
+                cursor.counted = pos + 1;
+                t = candidate_distance(candidate);
+            }
+            ++cursor.next;
+            member = &cursor.members[pos];
+            if (!std::isnan(t)) {
+                ++state.stats.intersect_tests;
+                next = t > kMinCastDistance
+                           ? take_hit(state, *member->object, t, best, shadow_mode, filter)
+                           : Visit::kNext;
+            } else {
+                next = visit(state, *member->object, ray, best, shadow_mode, filter);
+            }
+            if (next == Visit::kEnterBox || state.cast_stopped) break;
+        }
+        if (state.cast_stopped) return;
+        if (next == Visit::kEnterBox) {
+            outer.push_back(cursor);
+            cursor = enter(uint32_t(member->child_list), true);
+            continue;
+        }
+        if (cursor.candidates != nullptr) {
+            state.stats.intersect_tests += cursor.member_count - cursor.counted;
+            candidates.resize(cursor.start);
+        }
+        if (outer.empty()) return;
+        cursor = outer.back();
+        outer.pop_back();
     }
-    const size_t first = from_packet ? segment.begin : start;
-    const size_t count = from_packet ? segment.end - segment.begin : candidates.size() - start;
-    uint32_t counted = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const Candidate candidate =
-            from_packet ? (*segment.candidates)[first + k] : candidates[first + k];
-        const uint32_t pos = candidate_position(candidate);
-        state.stats.intersect_tests += pos - counted;
-        counted = pos + 1;
-        if (visit_member(pos, candidate_distance(candidate))) return;
-    }
-    state.stats.intersect_tests += list.member_count - counted;
-    candidates.resize(start);
 }
 
 }  // namespace
@@ -173,8 +207,7 @@ Hit cast_ray(RenderState& state, const SceneObject* list, const Ray& ray, bool s
             prepare_cull_ray(cull, ray);
         }
         state.candidates.clear();
-        walk_indexed(state, *index, 0, false, cull, ray, best, shadow_mode, filter, gathered,
-                     packet_ray);
+        walk_indexed(state, *index, cull, ray, best, shadow_mode, filter, gathered, packet_ray);
     } else {
         walk(state, list, ray, best, shadow_mode, filter);
     }

@@ -52,6 +52,18 @@ struct LightFilter {
     float blue = 1.0f;
 };
 
+// Where an indexed cast stands in a list while it walks the list of a group box it entered.
+struct ListCursor {
+    const CastIndex::Member* members = nullptr;
+    uint32_t member_count = 0;
+    uint32_t counted = 0;  // the members before this position are counted as tested
+    // Candidates [next, end) are still to be visited; null: every member, positions [next, end).
+    const std::vector<Candidate>* candidates = nullptr;
+    size_t next = 0;
+    size_t end = 0;
+    size_t start = 0;  // the size of RenderState::candidates when the list was entered
+};
+
 // Everything that changes while one thread traces: cast state, the entry point of the last
 // transmitted ray, counters, recursion bookkeeping and the tape being recorded.
 struct RenderState {
@@ -71,6 +83,11 @@ struct RenderState {
     // counters stay those of the plain walk.
     const CastIndex* cast_index = nullptr;
     std::vector<Candidate> candidates;  // scratch of the indexed cast, one segment per list
+    // Where a cast comes back to when the list of a group box ends, innermost last: kept here,
+    // not in frames of a recursive call, so that a cast takes the same stack however deep the
+    // groups nest (worker threads' stacks are as small as `ulimit -s`).
+    std::vector<const SceneObject*> plain_resume;
+    std::vector<ListCursor> indexed_resume;
     // The primary rays' candidates, gathered a stretch of pixels at a time; the next cast of
     // ray `packet_ray` of it takes them from there (once).
     RayPacket packet;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "geometry/kind_support.h"
@@ -75,62 +76,74 @@ SceneObject* read_instance(ReadState& state) {
 }
 
 SceneObject* find_named(SceneObject* first, const char* name) {
-    for (SceneObject* node = first; node != nullptr; node = node->next) {
-        if (node->name != nullptr && std::strcmp(node->name, name) == 0) return node;
-        if (SceneObject* found = find_named(node->child, name)) return found;
-    }
-    return nullptr;
+    return find_in_preorder(first, SubtreeReach::kWithSiblings, [&](const SceneObject& node, int) {
+        return node.name != nullptr && std::strcmp(node.name, name) == 0;
+    });
 }
 
 SubtreeSize measure_subtree(const SceneObject& node) {
-    SubtreeSize size{0, 1};
-    for (const SceneObject* child = node.child; child != nullptr; child = child->next) {
-        const SubtreeSize below = measure_subtree(*child);
-        size.levels = std::max(size.levels, below.levels + 1);
-        size.records = saturating_add(size.records, below.records);
-    }
+    SubtreeSize size;
+    for_each_in_preorder(&node, SubtreeReach::kNodeOnly, [&](const SceneObject&, int level) {
+        size.levels = std::max(size.levels, level);
+        size.records = saturating_add(size.records, 1);
+    });
     return size;
 }
 
 SceneObject* copy_subtree(Scene& scene, const SceneObject* node, SubtreeReach reach) {
     SceneObject* head = nullptr;
     SceneObject** link = &head;  // where the next copy is hung, to keep the list order
-    for (; node != nullptr; node = node->next) {
-        SceneObject* copy = scene.create_object(node->kind);
-        copy->location = node->location;
-        copy->vect1 = node->vect1;
-        copy->vect2 = node->vect2;
-        copy->vect3 = node->vect3;
-        copy->lower = node->lower;
-        copy->upper = node->upper;
-        copy->cterm = node->cterm;
-        copy->xmult = node->xmult;
-        copy->ymult = node->ymult;
-        copy->color_info = node->color_info;  // shared, like the patterns
-        copy->pattern = node->pattern;        // patterns are shared, never copied
-        copy->remove_pattern = node->remove_pattern;
-        copy->child = copy_subtree(scene, node->child, SubtreeReach::kWithSiblings);
+    // For every group whose children are being copied, innermost last: its later sibling and
+    // where that sibling's copy is hung.
+    struct Resume {
+        const SceneObject* source;
+        SceneObject** link;
+    };
+    std::vector<Resume> after_group;
+    const SceneObject* source = node;
+    for (;;) {
+        if (source == nullptr) {
+            if (after_group.empty()) break;
+            source = after_group.back().source;
+            link = after_group.back().link;
+            after_group.pop_back();
+            continue;
+        }
+        SceneObject* copy = scene.create_object(source->kind);
+        copy->location = source->location;
+        copy->vect1 = source->vect1;
+        copy->vect2 = source->vect2;
+        copy->vect3 = source->vect3;
+        copy->lower = source->lower;
+        copy->upper = source->upper;
+        copy->cterm = source->cterm;
+        copy->xmult = source->xmult;
+        copy->ymult = source->ymult;
+        copy->color_info = source->color_info;  // shared, like the patterns
+        copy->pattern = source->pattern;        // patterns are shared, never copied
+        copy->remove_pattern = source->remove_pattern;
         *link = copy;
-        link = &copy->next;
-        if (reach == SubtreeReach::kNodeOnly) break;
+        const bool alone = after_group.empty() && reach == SubtreeReach::kNodeOnly;
+        const SceneObject* after = alone ? nullptr : source->next;
+        if (source->child != nullptr) {
+            after_group.push_back({after, &copy->next});
+            source = source->child;
+            link = &copy->child;
+        } else {
+            source = after;
+            link = &copy->next;
+        }
     }
     return head;
 }
 
 void translate_subtree(SceneObject* node, const Vector& displacement, SubtreeReach reach) {
-    for (; node != nullptr; node = node->next) {
-        offset(*node, displacement);
-        translate_subtree(node->child, displacement, SubtreeReach::kWithSiblings);
-        if (reach == SubtreeReach::kNodeOnly) break;
-    }
+    for_each_in_preorder(node, reach,
+                         [&](SceneObject& object, int) { offset(object, displacement); });
 }
 
 void scale_subtree(SceneObject* node, const Vector& factors, SubtreeReach reach) {
-    for (; node != nullptr; node = node->next) {
-        scale(*node, factors);
-        scale_subtree(node->child, factors, SubtreeReach::kWithSiblings);
-        if (reach == SubtreeReach::kNodeOnly) break;
-    }
+    for_each_in_preorder(node, reach, [&](SceneObject& object, int) { scale(object, factors); });
 }
 
 }  // namespace vantrel

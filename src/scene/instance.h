@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "geometry/object_tree.h"
 #include "geometry/scene_object.h"
 #include "scene/read_state.h"
 #include "scene/scene.h"
@@ -19,13 +20,8 @@ struct SubtreeSize {
     uint64_t records = 0;  // the object and all its descendants (saturates)
 };
 
-// Measures `node` without its later siblings. Recurses only into `child`, so its depth is the
-// tree's height, which the reader bounds.
+// Measures `node` without its later siblings.
 SubtreeSize measure_subtree(const SceneObject& node);
-
-// How far a walk from a node goes along its list: the node alone, or it and its later
-// siblings. Children are always included.
-enum class SubtreeReach { kNodeOnly, kWithSiblings };
 
 // A deep copy of `node` and its children, and with kWithSiblings of its later siblings.
 // Copies have no name and keep the order of every list.

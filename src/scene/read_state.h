@@ -13,8 +13,8 @@
 
 namespace vantrel {
 
-// Nesting limit for groups and instance blocks, in list levels: deep enough for any real scene,
-// shallow enough that no recursive walk of the tree can exhaust the stack.
+// Nesting limit for groups and instance blocks, in list levels: deep enough for any real scene.
+// No walk of the tree recurses, so it bounds what their vectors of frames hold, not the stack.
 constexpr int kMaxListDepth = 1000;
 // Raised (class 1) by a list or a copy that would nest deeper.
 constexpr int kTooDeepCode = 247;

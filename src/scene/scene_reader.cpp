@@ -8,6 +8,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "base/numeric.h"
@@ -31,22 +32,29 @@ constexpr int kLampIncompleteCode = 241;
 
 constexpr double kIntLimit = 2147483648.0;
 
-// Counts one list level for as long as the list is being read.
-class ListLevel {
+// Puts the nesting back to where it was when a read of lists ends, also by a failure.
+class DepthRestore {
   public:
-    explicit ListLevel(ReadState& state) : state_(state) { ++state_.depth; }
-    ~ListLevel() { --state_.depth; }
-    ListLevel(const ListLevel&) = delete;
-    ListLevel& operator=(const ListLevel&) = delete;
+    explicit DepthRestore(ReadState& state) : state_(state), depth_(state.depth) {}
+    ~DepthRestore() { state_.depth = depth_; }
+    DepthRestore(const DepthRestore&) = delete;
+    DepthRestore& operator=(const DepthRestore&) = delete;
 
   private:
     ReadState& state_;
+    const int depth_;
 };
 
-SceneObject* read_nested_list(ReadState& state) {
-    if (state.depth >= kMaxListDepth) fatal_error(kIllegalParameter, kTooDeepCode);
-    return read_object_list(state);
-}
+// A list being read: whose it is, and what it holds so far.
+struct OpenList {
+    enum class Owner { kCaller, kGroup, kInstances };
+    Owner owner = Owner::kCaller;
+    SceneObject* group = nullptr;  // kGroup: the group box the list is the children of
+    // Groups opened in this list carry the attributes in force when the list began.
+    ColorInfo group_color_info;
+    const char* pending_name = nullptr;
+    SceneObject* first = nullptr;
+};
 
 int32_t read_resolution(SceneInput& input) {
     const int32_t value = to_int(require_nonnegative(input.read_number()));
@@ -148,40 +156,65 @@ void read_world(ReadState& state) {
 }
 
 SceneObject* read_object_list(ReadState& state) {
-    const ListLevel level(state);
+    const DepthRestore restore(state);
+    // The lists being read, innermost last. They are kept here rather than in frames of a
+    // recursive call, so that reading takes the same stack however deep the groups nest.
+    std::vector<OpenList> open;
+    auto begin_list = [&](OpenList::Owner owner, SceneObject* group) {
+        if (!open.empty() && state.depth >= kMaxListDepth) {
+            fatal_error(kIllegalParameter, kTooDeepCode);
+        }
+        open.push_back({owner, group, state.default_color_info});
+        ++state.depth;
+    };
+    begin_list(OpenList::Owner::kCaller, nullptr);
     SceneInput& input = state.input;
-    // Groups opened in this list carry the attributes in force when the list began.
-    const ColorInfo group_color_info = state.default_color_info;
-    const char* pending_name = nullptr;
-    SceneObject* first = nullptr;
     Token token;
-    while (!input.at_end_of_input()) {
-        input.read_token(token);
-        if (read_setting_statement(state, token)) continue;
-        if (token == "BEGIN_INSTANCES") {
-            state.scene.instance_list = read_nested_list(state);
-        } else if (token == "END_INSTANCES") {
-            if (!first) fatal_error(kSyntaxError, kEmptyInstancesCode);
-            return first;
-        } else if (token == "END_BBOX") {
-            if (!first) fatal_error(kSyntaxError, kEmptyBoxCode);
-            return first;
-        } else if (token == "BEGIN_BBOX") {
-            SceneObject* box = state.scene.create_object(KIND_BBOX);
-            box->color_info = state.scene.share_color_info(group_color_info);
-            box->name = pending_name;
-            box->child = read_nested_list(state);
-            prepend(first, box);
-        } else if (token == "NAME") {
-            // Names every later group of this list, not only the next one.
-            pending_name = read_name(state);
-        } else if (SceneObject* object = read_object_statement(state, token)) {
-            prepend(first, object);
-        } else if (!input.at_end_of_input()) {
-            fatal_error(kSyntaxError, kUnknownStatementCode);
+    for (;;) {
+        OpenList& list = open.back();
+        bool closed = input.at_end_of_input();
+        if (!closed) {
+            input.read_token(token);
+            if (read_setting_statement(state, token)) continue;
+            if (token == "BEGIN_INSTANCES") {
+                begin_list(OpenList::Owner::kInstances, nullptr);
+            } else if (token == "END_INSTANCES") {
+                if (!list.first) fatal_error(kSyntaxError, kEmptyInstancesCode);
+                closed = true;
+            } else if (token == "END_BBOX") {
+                if (!list.first) fatal_error(kSyntaxError, kEmptyBoxCode);
+                closed = true;
+            } else if (token == "BEGIN_BBOX") {
+                SceneObject* box = state.scene.create_object(KIND_BBOX);
+                box->color_info = state.scene.share_color_info(list.group_color_info);
+                box->name = list.pending_name;
+                begin_list(OpenList::Owner::kGroup, box);
+            } else if (token == "NAME") {
+                // Names every later group of this list, not only the next one.
+                list.pending_name = read_name(state);
+            } else if (SceneObject* object = read_object_statement(state, token)) {
+                prepend(list.first, object);
+            } else if (!input.at_end_of_input()) {
+                fatal_error(kSyntaxError, kUnknownStatementCode);
+            }
+        }
+        if (!closed) continue;
+        // The list is complete: it goes to whoever opened it.
+        const OpenList done = open.back();
+        open.pop_back();
+        --state.depth;
+        switch (done.owner) {
+            case OpenList::Owner::kCaller:
+                return done.first;
+            case OpenList::Owner::kInstances:
+                state.scene.instance_list = done.first;
+                break;
+            case OpenList::Owner::kGroup:
+                done.group->child = done.first;
+                prepend(open.back().first, done.group);
+                break;
         }
     }
-    return first;
 }
 
 bool read_setting_statement(ReadState& state, const Token& keyword) {

@@ -178,12 +178,47 @@ check("wide image", sphere_world(), ["-xres", "5000", "-yres", "2"], size=(5000,
 check("DITHER above 16 bits", sphere_world(b"DEFAULT ( DITHER 99999 )\n"), code=245,
       error="illegal parameter")
 
-# Structure.
-check("100,000 nested groups",
-      SMALL_SCENE + b"BEGIN_BBOX\n" * 100000 + b"SPHERE ( POS (0 0 0) RADIUS 1 )\n",
-      code=247, error="illegal parameter")
-check("999 nested groups render",
-      SMALL_SCENE + b"BEGIN_BBOX\n" * 999 + b"SPHERE ( POS (0 0 0) RADIUS 1 )\n", size=(8, 6))
+# Structure. The stack a run takes does not grow with the nesting: the deepest scenes render
+# within a stack of 256 KiB, the main thread's and every worker's (their size follows
+# `ulimit -s`), with the cast index (pictures of 256 pixels and more) and without it. The
+# innermost list holds a sphere and, in front of it, a smaller one that shadows it, so that
+# primary, shadow and blocked shadow rays walk every level.
+SMALL_STACK = ("sh", "-c", 'ulimit -s 256 && exec "$0" "$@"')
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz", "corpus")
+INNERMOST = b"SPHERE ( POS (0 0 0) RADIUS 1 )\nSPHERE ( POS (0.5 0.5 -1.5) RADIUS 0.3 )\n"
+
+
+def nested(groups):
+    return SMALL_SCENE + b"BEGIN_BBOX\n" * groups + INNERMOST + b"END_BBOX\n" * groups
+
+
+def seed(name):
+    """The seed, writing the picture check() reads."""
+    with open(os.path.join(CORPUS, name), "rb") as f:
+        text = f.read()
+    assert text.startswith(b"FILE_NAME f.tga\n"), name
+    return text.replace(b"FILE_NAME f.tga", b"FILE_NAME out.tga", 1)
+
+
+DEEPEST_COPY = (SMALL_SCENE + b"BEGIN_INSTANCES NAME D " + b"BEGIN_BBOX " * 998 + INNERMOST +
+                b"END_BBOX " * 998 + b"END_INSTANCES BEGIN_BBOX INSTANCE_OF ( NAME D POS (0 0 0) "
+                b"SCALE (1 1 1) ) END_BBOX\n")
+for name, scene, args, outcome in [
+    ("100,000 nested groups", nested(100000), [], dict(code=247, error="illegal parameter")),
+    ("999 nested groups", nested(999), [], dict(size=(8, 6))),
+    ("999 nested groups, indexed", nested(999), ["-xres", "16", "-yres", "16"],
+     dict(size=(16, 16))),
+    ("998 nested groups, indexed", nested(998), ["-xres", "64", "-yres", "48"],
+     dict(size=(64, 48))),
+    ("a copy up to the limit", DEEPEST_COPY, [], dict(size=(8, 6))),
+    ("a copy up to the limit, indexed", DEEPEST_COPY, ["-xres", "16", "-yres", "16"],
+     dict(size=(16, 16))),
+    ("deep-groups seed", seed("deep-groups.scn"), [], dict(size=(640, 480))),
+    ("deep-groups seed, not indexed", seed("deep-groups.scn"), ["-xres", "15", "-yres", "17"],
+     dict(size=(15, 17))),
+    ("instance-chain seed", seed("instance-chain.scn"), [], dict(size=(640, 480))),
+]:
+    check(name + " in a small stack", scene, args, prefix=SMALL_STACK, **outcome)
 check("10 MB token", b"A" * (10 * 1024 * 1024), code=207, error="syntax error")
 check("10 MB comment", sphere_world(b"{" + b"x" * (10 * 1024 * 1024) + b"}\n"), size=(8, 6))
 
@@ -256,9 +291,6 @@ for k in range(20):
              b"\nINSTANCE_OF ( NAME L%d POS (0 0 0) )\n" % k + b"END_BBOX " * 990 + b"END_INSTANCES\n")
 check("copies nested past the limit", SMALL_SCENE + deep + b"INSTANCE_OF ( NAME L20 POS (0 0 0) )\n",
       code=247, error="illegal parameter", line=11)
-check("a copy up to the limit renders", SMALL_SCENE + b"BEGIN_INSTANCES NAME D " +
-      b"BEGIN_BBOX " * 998 + b"SPHERE ( POS (0 0 0) RADIUS 1 ) " + b"END_BBOX " * 998 +
-      b"END_INSTANCES BEGIN_BBOX INSTANCE_OF ( NAME D POS (0 0 0) ) END_BBOX\n", size=(8, 6))
 
 # An instance bomb: each block copies the one before twice, 2^34 spheres in the end. Within a
 # 256 MiB address space the first copy that would pass it is refused, with its line and size.
