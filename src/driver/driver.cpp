@@ -240,6 +240,7 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
     {
         SceneInput input(in);
         ReadState state{input, scene, settings, stats, out};
+        state.stop = options.stop;
         read_world(state);
     }
     parse_command_line(argc, argv, settings, out);

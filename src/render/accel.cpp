@@ -28,6 +28,8 @@ namespace {
 constexpr double kFlatDirection = 1e-12;
 // Lists with fewer members that may be skipped are walked whole.
 constexpr uint32_t kMinIndexedMembers = 3;
+// Members measured between two looks at a stop request.
+constexpr size_t kStopCheckItems = 4096;
 // A node with more members than this is always split.
 constexpr uint32_t kMaxLeafSize = 16;
 // Costs for the surface-area split, in units of a sphere at a leaf (dropped there by its own hit
@@ -147,7 +149,8 @@ static_assert(std::is_trivially_destructible_v<Item>, "items are released withou
 
 class IndexBuilder {
   public:
-    IndexBuilder(CastIndex& index, unsigned threads) : index_(index), threads_(threads) {}
+    IndexBuilder(CastIndex& index, unsigned threads, const StopRequest* stop)
+        : index_(index), threads_(threads), stop_(stop) {}
 
     // Builds the lists of the tree below `first`, each list before those of its group boxes,
     // which follow in list order (depth first). The lists whose boxes are being gone through
@@ -160,6 +163,7 @@ class IndexBuilder {
         };
         std::vector<OpenList> open{{build_list(first), 0}};
         while (!open.empty()) {
+            throw_if_stopped(stop_);
             OpenList& current = open.back();
             const CastIndex::List& list = index_.lists[current.list_id];
             uint32_t pos = current.next_position;
@@ -238,6 +242,7 @@ class IndexBuilder {
             CullBounds bounds;
             const size_t end = std::min<size_t>(list.member_count, (c + 1) * chunk);
             for (size_t pos = c * chunk; pos < end; ++pos) {
+                if (pos % kStopCheckItems == 0) throw_if_stopped(stop_);
                 const SceneObject& object = *members[pos].object;
                 Item& item = *new (&items[pos]) Item;
                 if (cull_bounds_of(object, bounds) && to_float_bounds(bounds, item.bounds)) {
@@ -276,16 +281,21 @@ class IndexBuilder {
         };
         std::vector<Subtree> subtrees(deferred_.size());
         run_tasks(deferred_.size(), threads_, [&](size_t t) {
-            IndexBuilder builder(subtrees[t].part, 1);
+            IndexBuilder builder(subtrees[t].part, 1, stop_);
             subtrees[t].root = builder.build_node(deferred_ranges_[deferred_[t].range]);
         });
         deferred_ranges_.clear();
         items.release();
+        size_t total_nodes = 0;
+        for (const Subtree& subtree : subtrees) total_nodes += subtree.part.nodes.size();
+        reserve_more(index_.nodes, total_nodes);
         for (size_t t = 0; t < deferred_.size(); ++t) {
+            throw_if_stopped(stop_);
             const auto node_offset = uint32_t(index_.nodes.size());
             const auto leaf_offset = uint32_t(index_.leaf_positions.size());
             const CastIndex& part = subtrees[t].part;
             for (CastIndex::Node node : part.nodes) {
+                if (index_.nodes.size() % kStopCheckItems == 0) throw_if_stopped(stop_);
                 for (int k = 0; k < 4; ++k) {
                     if ((node.present >> k & 1u) == 0) continue;
                     node.first[k] += node.count[k] > 0 ? leaf_offset : node_offset;
@@ -304,7 +314,7 @@ class IndexBuilder {
 
     void keep_leaf_spheres(const CastIndex::List& list, size_t first_leaf) {
         std::vector<CastIndex::LeafSphere>& spheres = index_.leaf_spheres;
-        spheres.reserve(index_.leaf_positions.size());
+        reserve_more(spheres, index_.leaf_positions.size() - first_leaf);
         for (size_t k = first_leaf; k < index_.leaf_positions.size(); ++k) {
             const SceneObject& object =
                 *index_.members[list.first_member + index_.leaf_positions[k]].object;
@@ -395,6 +405,7 @@ class IndexBuilder {
     // A node over a range that splits: its two sides, and the sides of the largest of those
     // while there is room for four children.
     uint32_t build_node(const Range& r) {
+        throw_if_stopped(stop_);
         Range children[4] = {side(r, false), side(r, true)};
         int count = 2;
         while (count < 4) {
@@ -590,6 +601,7 @@ class IndexBuilder {
 
     CastIndex& index_;
     const unsigned threads_;
+    const StopRequest* const stop_;
     Bin bins_[3][kBins];
     size_t defer_up_to_ = 0;  // subtrees of at most this many items are deferred; 0: none
     std::vector<Deferred> deferred_;
@@ -629,10 +641,10 @@ bool to_float_bounds(const CullBounds& bounds, FloatBounds& out) {
     return true;
 }
 
-CastIndex build_cast_index(const SceneObject* world, unsigned threads) {
+CastIndex build_cast_index(const SceneObject* world, unsigned threads, const StopRequest* stop) {
     CastIndex index;
     index.world = world;
-    IndexBuilder(index, std::max(threads, 1u)).build_tree(world);
+    IndexBuilder(index, std::max(threads, 1u), stop).build_tree(world);
     return index;
 }
 

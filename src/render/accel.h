@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "base/stop.h"
 #include "geometry/cull_bounds.h"
 #include "geometry/scene_object.h"
 
@@ -113,7 +114,9 @@ inline float candidate_distance(Candidate c) {
 
 // Builds the index of the tree below `world`; run after preparation, before tracing. A long
 // list is built on up to `threads` threads; the index is the same whatever their number.
-CastIndex build_cast_index(const SceneObject* world, unsigned threads = 1);
+// Throws Interrupted when `stop` is set meanwhile (a million spheres take a second).
+CastIndex build_cast_index(const SceneObject* world, unsigned threads = 1,
+                           const StopRequest* stop = nullptr);
 
 // Whether bounds computed for one kind can be trusted for culling; the widened box if so.
 bool cull_bounds_of(const SceneObject& object, CullBounds& bounds);

@@ -582,7 +582,7 @@ void trace_screen(const Scene& scene, const RenderSettings& settings, const View
     if (method == CastMethod::kIndexed) {
         const auto start = std::chrono::steady_clock::now();
         built = std::make_unique<CastIndex>(
-            build_cast_index(scene.world, std::min(thread_count, kMaxWorkers)));
+            build_cast_index(scene.world, std::min(thread_count, kMaxWorkers), stop));
         index = built.get();
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         if (phases != nullptr) phases->index_seconds = spent.count();

@@ -67,7 +67,7 @@ SceneObject* read_instance(ReadState& state) {
     SceneObject* source = state.scene.find_instance(name_key(name));
     if (source == nullptr) fatal_error(kUndefinedName, kUnknownDefinitionCode);
     check_copy(state, measure_subtree(*source));
-    SceneObject* copy = copy_subtree(state.scene, source, SubtreeReach::kNodeOnly);
+    SceneObject* copy = copy_subtree(state.scene, source, SubtreeReach::kNodeOnly, state.stop);
     if (copy == nullptr) fatal_error(kProgrammerConfusion, kCopyFailedCode);
     // Scaling is about the world origin, so it comes before the move.
     scale_subtree(copy, factors, SubtreeReach::kNodeOnly);
@@ -90,7 +90,11 @@ SubtreeSize measure_subtree(const SceneObject& node) {
     return size;
 }
 
-SceneObject* copy_subtree(Scene& scene, const SceneObject* node, SubtreeReach reach) {
+SceneObject* copy_subtree(Scene& scene, const SceneObject* node, SubtreeReach reach,
+                          const StopRequest* stop) {
+    // Records copied between two looks at a stop request.
+    constexpr uint64_t kStopCheckRecords = 65536;
+    uint64_t copied = 0;
     SceneObject* head = nullptr;
     SceneObject** link = &head;  // where the next copy is hung, to keep the list order
     // For every group whose children are being copied, innermost last: its later sibling and
@@ -109,6 +113,7 @@ SceneObject* copy_subtree(Scene& scene, const SceneObject* node, SubtreeReach re
             after_group.pop_back();
             continue;
         }
+        if (++copied % kStopCheckRecords == 0) throw_if_stopped(stop);
         SceneObject* copy = scene.create_object(source->kind);
         copy->location = source->location;
         copy->vect1 = source->vect1;

@@ -25,7 +25,8 @@ SubtreeSize measure_subtree(const SceneObject& node);
 
 // A deep copy of `node` and its children, and with kWithSiblings of its later siblings.
 // Copies have no name and keep the order of every list.
-SceneObject* copy_subtree(Scene& scene, const SceneObject* node, SubtreeReach reach);
+SceneObject* copy_subtree(Scene& scene, const SceneObject* node, SubtreeReach reach,
+                          const StopRequest* stop = nullptr);
 
 // Apply the offset / scale operation of each object's kind to the node and its descendants;
 // with kWithSiblings also to its later siblings and theirs.

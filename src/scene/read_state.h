@@ -8,6 +8,7 @@
 #include "base/color_info.h"
 #include "base/settings.h"
 #include "base/statistics.h"
+#include "base/stop.h"
 #include "scene/scene.h"
 #include "scene/tokenizer.h"
 
@@ -33,6 +34,8 @@ struct ReadState {
     int depth = 0;  // nesting of the lists being read
     // What the scene's records may take in all; copies beyond it stop the read (code 803).
     uint64_t memory_budget = machine_memory_limit();
+    // Looked at while a copy is made: one INSTANCE_OF may copy millions of records.
+    const StopRequest* stop = nullptr;
 };
 
 // Reads one token and keeps it as a name owned by the scene.

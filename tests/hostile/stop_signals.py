@@ -43,6 +43,21 @@ def concentric_spheres(count):
     return HEAD + b"DEFAULT ( THRESHOLD 0 X_RES 1 Y_RES 1 )\n" + shells
 
 
+def scattered_spheres(count):
+    """Small spheres spread through a cube: the cast index of a million takes about a second."""
+    state = 12345
+    spheres = []
+    for _ in range(count):
+        coordinates = []
+        for _ in range(3):
+            state = (state * 1103515245 + 12345) % 2**31
+            coordinates.append(state / 2**31 * 200 - 100)
+        spheres.append(b"SPHERE ( POS (%.2f %.2f %.2f) RADIUS 0.05 )\n" % tuple(coordinates))
+    return (b"FILE_NAME out.tga\nDEFAULT ( X_RES 64 Y_RES 48 )\n"
+            b"OBSERVER ( POS (0 0 -200) LOOKAT (0 0 0) )\n"
+            b"LAMP ( POS (0 300 -300) RADIUS 1 DIST 400 )\n" + b"".join(spheres))
+
+
 def temporaries(folder):
     return [name for name in os.listdir(folder) if ".tmp-" in name]
 
@@ -58,10 +73,10 @@ class Case:
     about, `check` looks at what it left (returns a list of problems)."""
 
     def __init__(self, name, scene, args=(), ready=None, check=None, console="read",
-                 keep_input_open=False, prepare=None):
+                 keep_input_open=False, prepare=None, delay=0.3):
         self.name, self.scene, self.args = name, scene, args
         self.ready, self.check, self.console = ready, check, console
-        self.keep_input_open, self.prepare = keep_input_open, prepare
+        self.keep_input_open, self.prepare, self.delay = keep_input_open, prepare, delay
 
 
 def rows_complete(width, height):
@@ -117,6 +132,9 @@ CASES = [
          ready=rows_complete(*PNG_SIZE), check=check_png_partial(*PNG_SIZE)),
     Case("deep inside one pixel", concentric_spheres(100000),
          ready=lambda folder: bool(temporaries(folder))),
+    # The picture's file is opened just before the index is built.
+    Case("building the cast index", scattered_spheres(1000000),
+         ready=lambda folder: bool(temporaries(folder)), delay=0.1),
 ]
 
 
@@ -141,7 +159,7 @@ def stop(case, sig):
         reader.start()
     wait_until(lambda: case.ready(folder), proc)
     # Long enough to be blocked in the call the case is about.
-    time.sleep(0.3)
+    time.sleep(case.delay)
     sent = time.monotonic()
     proc.send_signal(sig)
     try:
