@@ -137,7 +137,10 @@ async function render() {
     countFinished();
     return;
   }
-  if (!canCheck) showDiagnostics(editor, []);
+  if (!canCheck) {
+    showDiagnostics(editor, []);
+    clearDiagnostics();
+  }
   startRun({ ...job, state: 'running', facts });
   job = run;
   setStatus('running', 'Starting…');

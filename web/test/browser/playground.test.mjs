@@ -399,7 +399,7 @@ const defects = [
     const [stage, canvas] = [await page.locator('#stage').boundingBox(), await page.locator('#picture').boundingBox()];
     assert.ok(canvas.height <= stage.height && canvas.width <= stage.width, `${JSON.stringify(canvas)} in ${JSON.stringify(stage)}`);
     assert.ok(await page.evaluate(() => document.documentElement.scrollHeight) <= 2 * page.viewportSize().height);
-  }],
+  }, phone],
 
   ['the Edges setting travels in the link; a too-long link is refused', async (page) => {
     await setScene(page, text(fixture('text')));
@@ -474,9 +474,9 @@ const defects = [
 ];
 
 describe('what the page once got wrong', () => {
-  for (const [what, check] of defects) {
+  for (const [what, check, viewport = wide] of defects) {
     test(what, async () => {
-      const page = await openPage();
+      const page = await openPage(base, { viewport });
       await check(page);
       await closePage(page);
     });
@@ -528,6 +528,65 @@ describe('the layout', () => {
       await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: viewport === phone });
       await closePage(page);
     });
+  }
+});
+
+// A module with check(): the real one, with a stand-in check() that reports what the core's
+// will (a misspelt SPHRE, in bytes; the size the options give, or 30000 × 30000 when the scene
+// says HUGE). The page checks on a pause in typing, marks the word, and knows the size first.
+const withCheck = `
+import real from './vantrel.mjs?real';
+export default (async () => {
+  const vantrel = await real;
+  const check = (scene, args) => {
+    const diagnostics = [];
+    scene.split('\\n').forEach((line, index) => {
+      const at = line.indexOf('SPHRE');
+      if (at >= 0) diagnostics.push({ severity: 'error', class: 5, code: 207, message: 'syntax error',
+        detail: 'the last word read was "SPHRE", on line ' + (index + 1), line: index + 1,
+        column: new TextEncoder().encode(line.slice(0, at)).length + 1, length: 5 });
+    });
+    const huge = scene.includes('HUGE');
+    const option = (name, value) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : value);
+    return { status: diagnostics.length ? 1 : 0, diagnostics, objects: 1, lamps: 0, groups: 0,
+             width: huge ? 30000 : option('-xres', 640), height: huge ? 30000 : option('-yres', 480) };
+  };
+  return { render: vantrel.render, check };
+})();
+`;
+
+test('with the module\'s check(): marks while typing, the size known before the run', async () => {
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (error) => page.errors.push(error.message));
+  await context.route(/\/vantrel\.mjs$/, (route) => route.fulfill({ contentType: 'text/javascript', body: withCheck }));
+  try {
+    await page.goto(`${base}scenes/index.json`);
+    await page.evaluate(() => localStorage.clear());
+    await page.goto(base);
+    await page.waitForFunction(() => document.getElementById('status').dataset.state === 'done');
+    await setScene(page, 'FILE_NAME a.tga\nOBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\n{ ü 😀 }\n');
+    await page.click('.cm-content');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('{ ü } SPHRE ( POS (0 0 0) RADIUS 1 )');
+    await page.waitForFunction(() => document.querySelector('.cm-lintRange-error'));
+    assert.deepEqual(await editorMarks(page), [{ severity: 'error', line: 4, text: 'SPHRE' }]);
+    // Mended, the mark goes on the next pause.
+    await page.keyboard.press('Control+End');
+    for (const key of ['Home', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight',
+                       'ArrowRight', 'ArrowRight', 'ArrowRight']) await page.keyboard.press(key);
+    await page.keyboard.type('E');
+    await page.waitForFunction(() => !document.querySelector('.cm-lintRange'));
+    // The size check() gives decides before anything is traced.
+    await page.keyboard.type(' { HUGE }');
+    const before = await finishedCount(page);
+    await page.click('#render');
+    assert.equal(await waitForEnd(page, before), 'failed');
+    assert.match(await page.textContent('#status'), /^30000 × 30000 makes a file of 2\.5 GB/);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await context.unroute(/\/vantrel\.mjs$/);
+    await page.close();
   }
 });
 
