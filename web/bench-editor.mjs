@@ -1,7 +1,8 @@
 // Editing a 2 MB scene in the playground: the time from a key's press to the next frame drawn
 // after it (the keystroke latency, as a user sees it), at the end, in the middle and at the
-// start of the text, and the time a 2 MB paste takes to show. Run by bench.sh; prints medians
-// and the slowest keystroke.
+// start of the text, and the time a 2 MB paste takes to show. Run by bench.sh; prints the first
+// key after the jump to each place (which waits for the text to be tokenized that far), and the
+// median and the slowest of the others.
 //   node bench-editor.mjs [keystrokes per place]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -61,14 +62,17 @@ try {
     }
     await page.waitForTimeout(200);
     const latencies = await page.evaluate(() => window.latencies);
-    results.push({ place, median: median(latencies), slowest: Math.max(...latencies), keys: latencies.length });
+    // The first key after the jump there also waits for the text to be tokenized up to the view.
+    results.push({ place, keys: latencies.length, first: latencies[0], median: median(latencies.slice(1)),
+                   slowest: Math.max(...latencies.slice(1)) });
   }
   const size = await page.evaluate(() => window.vantrelEditor.state.doc.length);
   console.log(`Editing a ${(size / 1024 / 1024).toFixed(1)} MB scene (${size} characters) in Chromium:`);
   console.log(`  paste of the whole text, until drawn: ${paste.toFixed(0)} ms`);
-  console.log('| Where | Keystrokes | Median latency | Slowest |');
-  console.log('|---|---|---|---|');
-  for (const r of results) console.log(`| ${r.place} | ${r.keys} | ${r.median.toFixed(1)} ms | ${r.slowest.toFixed(1)} ms |`);
+  console.log('| Where | Keystrokes | First key after the jump | Median of the others | Slowest of the others |');
+  console.log('|---|---|---|---|---|');
+  const ms = (value) => `${value.toFixed(1)} ms`;
+  for (const r of results) console.log(`| ${r.place} | ${r.keys} | ${ms(r.first)} | ${ms(r.median)} | ${ms(r.slowest)} |`);
 } finally {
   await context.close();
   server.close();
