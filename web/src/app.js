@@ -75,6 +75,16 @@ function startChecker() {
     if (data.type === 'checked') pending.done(data.result);
     else pending.done(null);
   };
+  // A checker that cannot run answers nothing more: what waits for it goes on without it, and
+  // the page renders without checking.
+  checker.onerror = (event) => {
+    event.preventDefault();
+    checker.terminate();
+    checker = null;
+    canCheck = false;
+    for (const { done } of pendingChecks.values()) done(null);
+    pendingChecks.clear();
+  };
 }
 
 // check(sceneText, args) in the checking worker; null when it cannot be run.

@@ -266,6 +266,12 @@ test('the state is kept across visits and shared by link', async () => {
   await page.waitForFunction(() => location.hash.startsWith('#z='));
   const link = page.url();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link, 'the link is copied');
+  // A change after Share wins over the link in the address on a reload.
+  await page.fill('#args', '-xres 30 -yres 20');
+  await page.waitForTimeout(400);
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('status').dataset.state === 'done');
+  assert.equal(await page.inputValue('#args'), '-xres 30 -yres 20');
   // Another state in storage: the link's wins when it is opened.
   await setScene(page, 'FILE_NAME other.tga');
   await page.selectOption('#antialias', '4');
@@ -350,7 +356,7 @@ const defects = [
     assert.equal(await page.locator('#statistics').isVisible(), false, 'no statistics of the earlier run');
   }],
 
-  ['an error is marked at the word after a comment, its message whole on hover', async (page) => {
+  ...[wide, phone].map((viewport) => [`an error is marked at the word after a comment, its message whole on hover (${viewport.width} px)`, async (page) => {
     const scene = 'FILE_NAME a.tga\nOBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\n{ a comment }\n' +
                   'SPHRE ( POS (0 0 0) RADIUS 1 )\n';
     assert.equal(await renderInPage(page, scene), 'failed');
@@ -368,7 +374,7 @@ const defects = [
     await page.keyboard.press('Control+End');
     await page.keyboard.type(' ');
     assert.deepEqual(await editorMarks(page), []);
-  }],
+  }, viewport]),
 
   ['warnings are marked after a run that succeeds', async (page) => {
     const entry = fixture('obsolete');
@@ -521,11 +527,17 @@ describe('the layout', () => {
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
                 'no sideways scrolling');
       await page.addScriptTag({ path: axeSource });
-      const findings = await page.evaluate(async () => (await window.axe.run(document)).violations
+      const scan = () => page.evaluate(async () => (await window.axe.run(document)).violations
         .filter((v) => ['serious', 'critical'].includes(v.impact))
         .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 5).join(', ')}`));
-      assert.deepEqual(findings, []);
+      assert.deepEqual(await scan(), []);
       await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: viewport === phone });
+      // The reference and the statistics open, and a warning listed, pass the scan as well.
+      await page.click('#reference-toggle');
+      await page.click('#statistics summary');
+      const warned = fixture('obsolete');
+      assert.equal(await renderInPage(page, text(warned), warned.args), 'done');
+      assert.deepEqual(await scan(), []);
       await closePage(page);
     });
   }
