@@ -4,7 +4,7 @@
 import { autocompletion, completionKeymap } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import {
-  HighlightStyle, StreamLanguage, bracketMatching, indentUnit, syntaxHighlighting,
+  HighlightStyle, StreamLanguage, bracketMatching, indentUnit, syntaxHighlighting, syntaxTree,
 } from '@codemirror/language';
 import { lintGutter, setDiagnostics } from '@codemirror/lint';
 import { highlightSelectionMatches, searchKeymap } from '@codemirror/search';
@@ -87,9 +87,11 @@ const theme = EditorView.theme({
 
 const completionOptions = completions();
 
+// Words are completed outside comments.
 function completeKeyword(context) {
   const word = context.matchBefore(/[A-Za-z_][A-Za-z0-9_]*/);
   if (!word || (word.from === word.to && !context.explicit)) return null;
+  if (syntaxTree(context.state).resolveInner(context.pos, -1).name === 'comment') return null;
   return { from: word.from, options: completionOptions, validFor: /^[A-Za-z0-9_]*$/ };
 }
 

@@ -474,6 +474,12 @@ const defects = [
     await page.locator('.cm-tooltip-autocomplete').waitFor();
     await page.keyboard.press('Enter');
     assert.equal(await sceneText(page), 'SPHERE');
+    // Not in a comment.
+    await page.keyboard.type(' { sph');
+    await page.waitForTimeout(500);
+    assert.equal(await page.locator('.cm-tooltip-autocomplete').count(), 0);
+    await page.keyboard.type(' } sph');
+    await page.locator('.cm-tooltip-autocomplete').waitFor();
     await page.click('#reference-toggle');
     assert.match(await page.textContent('#reference'), /SPHERE keys[^]*RADIUS[^]*Error codes[^]*1502/);
   }],
