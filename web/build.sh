@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the renderer for the browser into web/dist/: the core's own sources compiled to
-# WebAssembly with Emscripten, the module around them, the playground page and the example
-# scenes. The result is a static folder: serve it with any static file server.
+# WebAssembly with Emscripten, the module around them, the playground page (its script bundled
+# with esbuild together with the editor, CodeMirror, from the npm packages pinned in
+# package-lock.json) and the example scenes. The result is a static folder: serve it with any
+# static file server.
 set -euo pipefail
 web=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$web")
@@ -26,6 +28,18 @@ fi
 cxxflags=(-std=c++20 -O2 -ffp-contract=off -fexceptions -Wall -Wextra -DVANTREL_NO_PNG
           -I"$root/src" -include "$web/glue/float_from_chars.h")
 
+# The page's packages, exactly as the lock file pins them (Node.js and npm from apt if missing).
+if ! command -v npm >/dev/null 2>&1; then
+  echo "installing nodejs and npm"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq nodejs npm
+fi
+if [ ! -f "$web/node_modules/.package-lock.json" ] ||
+   ! cmp -s "$web/package-lock.json" "$web/node_modules/.lock-copy"; then
+  (cd "$web" && npm ci --no-audit --no-fund && cp package-lock.json node_modules/.lock-copy)
+fi
+
 rm -rf "$objects"
 mkdir -p "$objects"
 # Every library source but the program's main, and the glue; one object each, in parallel.
@@ -48,7 +62,11 @@ em++ -O2 -fexceptions "$objects"/*.o -o "$dist/vantrel-core.mjs" \
   -sEXPORTED_FUNCTIONS=_vantrel_web_render,_vantrel_web_console_data,_vantrel_web_console_size,_malloc,_free \
   -sEXPORTED_RUNTIME_METHODS=FS
 
-cp "$web"/src/* "$dist"/
+# The page: app.js and what it imports (the editor, the language table) in one minified file;
+# the worker and the module stay as they are, loaded by URL.
+"$web/node_modules/.bin/esbuild" "$web/src/app.js" --bundle --format=esm --minify \
+  --target=es2022 --legal-comments=linked --outfile="$dist/app.js" --log-level=warning
+cp "$web"/src/{index.html,style.css,worker.js,vantrel.mjs} "$dist"/
 
 # The bundled scenes and their list for the page's menu (name, file, first comment).
 scenes=("$root"/examples/*.scn "$root"/bench/scenes/*.scn)

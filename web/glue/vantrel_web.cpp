@@ -1,5 +1,7 @@
 // The entry points the JavaScript module calls: one run of the program on a scene held in
-// memory, its console kept as text, and each finished scanline handed to JavaScript.
+// memory, its console kept as text, and each finished scanline handed to JavaScript together
+// with the console text printed so far (at most ten times a second, so that a long console is
+// not copied at every row).
 #include <emscripten.h>
 
 #include <sstream>
@@ -17,6 +19,12 @@ EM_JS(void, report_scanline, (int row, int width, int height, const unsigned cha
     }
 });
 
+EM_JS(void, report_console, (const char* text, int length), {
+    if (Module["onConsole"]) {
+        Module["onConsole"](HEAPU8.subarray(text, text + length));
+    }
+});
+
 }  // namespace
 
 extern "C" {
@@ -31,8 +39,15 @@ EMSCRIPTEN_KEEPALIVE int vantrel_web_render(const char* scene, int length, int a
     options.output_is_terminal = false;
     options.thread_count = 1;  // built without threads
     if (observe) {
-        options.row_observer = [](int32_t row, int32_t width, int32_t height,
-                                  const unsigned char* rgb) {
+        double last_report = -1e9;
+        options.row_observer = [&out, &last_report](int32_t row, int32_t width, int32_t height,
+                                                     const unsigned char* rgb) {
+            const double now = emscripten_get_now();
+            if (row == 0 || now - last_report >= 100) {
+                last_report = now;
+                const std::string text = out.str();
+                report_console(text.data(), int(text.size()));
+            }
             report_scanline(row, width, height, rgb);
         };
     }

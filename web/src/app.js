@@ -1,55 +1,61 @@
-// The playground: an editor for the scene, a worker that renders it with the program's own core,
-// the picture as it grows, the console, error marks, downloads, a link to share.
+// The playground: a CodeMirror editor for the scene, a worker that renders it with the program's
+// own core, and a result pane (size, picture, progress, console, statistics, downloads) that
+// always shows one run: the one in progress, or the last one, whole, failed or cancelled.
+import { diagnosticText, readConsole, toEditorDiagnostics } from './diagnostics.js';
+import { createEditor, revealPosition, setText, showDiagnostics } from './editor.js';
+import { errors, keysOf, statements, surfaceKeys } from './language.js';
+import { pictureFacts } from './scene-facts.js';
+import { decodeState, encodeState, maxLinkLength } from './share.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
-  examples: $('examples'),
-  args: $('args'),
-  antialias: $('antialias'),
-  render: $('render'),
-  cancel: $('cancel'),
-  share: $('share'),
-  shareLink: $('share-link'),
-  cursor: $('cursor'),
-  gutter: $('gutter'),
-  marks: $('marks'),
-  scene: $('scene'),
-  size: $('size'),
-  downloadTga: $('download-tga'),
-  downloadPng: $('download-png'),
-  picture: $('picture'),
-  placeholder: $('placeholder'),
-  progress: document.querySelector('.progress'),
-  progressFill: $('progress-fill'),
-  status: $('status'),
-  console: $('console'),
+  examples: $('examples'), args: $('args'), antialias: $('antialias'), render: $('render'),
+  cancel: $('cancel'), share: $('share'), shareLink: $('share-link'), cursor: $('cursor'),
+  editor: $('editor'), problems: $('problems'), referenceToggle: $('reference-toggle'),
+  reference: $('reference'), size: $('size'), downloadTga: $('download-tga'),
+  downloadPng: $('download-png'), zoom: $('zoom'), shape: $('shape'), inspector: $('inspector'),
+  stage: $('stage'), picture: $('picture'), placeholder: $('placeholder'),
+  progress: document.querySelector('.progress'), progressFill: $('progress-fill'),
+  status: $('status'), statistics: $('statistics'), console: $('console'),
 };
 const context = ui.picture.getContext('2d');
-const stacked = matchMedia('(max-width: 900px)');
 
 const storageKey = 'vantrel-playground';
 // Pictures larger than this are rendered and offered for download but not drawn.
 const maxDrawnPixels = 40_000_000;
+// A file larger than this is refused before anything is traced: a tab cannot hold it (the
+// module's memory, the file and its copy for the page).
+export const maxFileBytes = 1 << 30;
 
-// ---- The render worker ----
+// ---- The workers: one renders, one checks (when the module has check()) ----
 
 let worker = null;
-let job = null;  // the render in progress
-let lastResult = null;  // the file of the last render, decoded, and its download name
+let checker = null;
+let canCheck = false;
 let nextId = 1;
+let run = null;  // the run the pane shows
+let job = null;  // the same run while it is in progress
 
 function startWorker() {
   worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
   worker.onmessage = ({ data }) => {
     if (data.type === 'ready') {
-      // Only the first worker's arrival is news; a fresh one after Cancel leaves the status be.
-      if (!job && !ui.status.dataset.state) setStatus('idle', 'Ready.');
+      if (data.canCheck && !canCheck) {
+        canCheck = true;
+        startChecker();
+      }
+      if (!run && ui.status.dataset.state === undefined) setStatus('idle', 'Ready.');
+    } else if (!job || data.id !== job.id) {
+      if (data.type === 'failed' && data.id === null) fail(data.message);
     } else if (data.type === 'row') {
-      if (job && data.id === job.id) drawRow(data.row, data.rows, data.rgb);
+      drawRow(data.row, data.rows, data.rgb);
+    } else if (data.type === 'console') {
+      job.consoleText = data.text;
+      scheduleFrame();
     } else if (data.type === 'done') {
-      if (job && data.id === job.id) finish(data);
+      finish(data);
     } else if (data.type === 'failed') {
-      if (data.id === null || (job && data.id === job.id)) fail(data.message);
+      fail(data.message);
     }
   };
   worker.onerror = (event) => {
@@ -58,44 +64,139 @@ function startWorker() {
   };
 }
 
+const pendingChecks = new Map();
+
+function startChecker() {
+  checker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  checker.onmessage = ({ data }) => {
+    const pending = pendingChecks.get(data.id);
+    if (!pending) return;
+    pendingChecks.delete(data.id);
+    if (data.type === 'checked') pending.done(data.result);
+    else pending.done(null);
+  };
+  // A checker that cannot run answers nothing more: what waits for it goes on without it, and
+  // the page renders without checking.
+  checker.onerror = (event) => {
+    event.preventDefault();
+    checker.terminate();
+    checker = null;
+    canCheck = false;
+    for (const { done } of pendingChecks.values()) done(null);
+    pendingChecks.clear();
+  };
+}
+
+// check(sceneText, args) in the checking worker; null when it cannot be run.
+function check(scene, args) {
+  if (!checker) return Promise.resolve(null);
+  const id = nextId++;
+  return new Promise((done) => {
+    pendingChecks.set(id, { done });
+    checker.postMessage({ type: 'check', id, scene, args });
+  });
+}
+
 function splitArgs(text) {
   return text.trim().split(/\s+/).filter(Boolean);
 }
 
-function render() {
-  if (job) return;
-  clearMarks();
-  job = { id: nextId++, rows: 0, height: 0, width: 0, image: null,
-          dirtyFrom: Infinity, dirtyTo: -1, frame: 0 };
-  setBusy(true);
-  setProgress(0, '');
-  setStatus('running', 'Starting…');
-  // The edges menu adds --antialias unless the options already name it.
+// The options as the program gets them: the Edges menu adds --antialias unless they name it.
+function runArgs() {
   const args = splitArgs(ui.args.value);
   if (ui.antialias.value !== '1' && !args.includes('--antialias')) {
     args.push('--antialias', ui.antialias.value);
   }
-  worker.postMessage({ id: job.id, scene: ui.scene.value, args });
+  return args;
+}
+
+function formatBytes(bytes) {
+  return bytes >= 1 << 30 ? `${(bytes / (1 << 30)).toFixed(1)} GB` : `${Math.ceil(bytes / (1 << 20))} MB`;
+}
+
+async function render() {
+  if (job) return;
+  const scene = editor.state.doc.toString();
+  const args = runArgs();
+  const version = editor.state.doc;
+  const mine = { id: nextId++, scene, args, version, state: 'starting' };
+  job = mine;
+  setBusy(true);
+  // The picture's size before anything is traced: from check() when the module has it, else
+  // from the scene's words and the options.
+  let facts = pictureFacts(scene, args);
+  if (canCheck) {
+    const checked = await check(scene, args);
+    if (checked && checked.width > 0 && checked.height > 0) {
+      facts = { ...facts, width: checked.width, height: checked.height,
+                fileBytes: 18 + 3 * checked.width * checked.height };
+    }
+    if (checked) applyCheck(checked, version);
+  }
+  if (job !== mine) return;  // cancelled while it was checked
+  if (facts.fileBytes > maxFileBytes) {
+    const refused = job;
+    job = null;
+    setBusy(false);
+    startRun({ ...refused, state: 'refused', facts });
+    preparePicture(0, 0, 'Nothing was rendered.');
+    setProgress(0, 'failed');
+    setStatus('failed', `${facts.width} × ${facts.height} makes a file of ${formatBytes(facts.fileBytes)}: ` +
+              `more than the ${formatBytes(maxFileBytes)} a browser tab can hold. Render it with the ` +
+              'program, or choose a smaller -xres and -yres.');
+    countFinished();
+    return;
+  }
+  if (!canCheck) {
+    showDiagnostics(editor, []);
+    clearDiagnostics();
+  }
+  startRun({ ...job, state: 'running', facts });
+  job = run;
+  setStatus('running', 'Starting…');
+  worker.postMessage({ type: 'render', id: job.id, scene, args });
+}
+
+// A new run takes the whole pane: nothing of the previous one stays.
+function startRun(next) {
+  run = { rows: 0, height: 0, width: 0, image: null, consoleText: '', file: null, fileName: '',
+          partialTga: null, frame: 0, dirtyFrom: Infinity, dirtyTo: -1, aspect: null, ...next };
+  preparePicture(0, 0, next.state === 'running' ? 'Tracing…' : '');
+  setProgress(0, '');
+  ui.size.textContent = next.facts ? `${next.facts.width} × ${next.facts.height}` : '';
+  showConsole('');
+  showStatistics('');
+  setDownloads();
 }
 
 function cancel() {
   if (!job) return;
+  const cancelled = job;
+  job = null;
   // A running render cannot be interrupted from outside: the worker goes, a fresh one comes.
   worker.terminate();
   startWorker();
-  const { rows, height } = job;
-  endJob();
+  setBusy(false);
+  if (!cancelled.facts) {
+    setStatus('idle', 'Cancelled before the render began.');
+    countFinished();
+    return;
+  }
+  cancelAnimationFrame(cancelled.frame);
+  cancelled.frame = 0;
+  flushRows(cancelled);
+  showConsole(cancelled.consoleText);
+  cancelled.state = 'cancelled';
+  const { rows, height } = cancelled;
+  // The rows traced so far are this run's own partial picture.
+  if (rows > 0 && cancelled.image) {
+    cancelled.partialTga = tgaFromImage(cancelled.image, rows);
+    cancelled.fileName = `${outputBase(cancelled.facts.name)}-partial`;
+  }
+  ui.size.textContent = height ? `${cancelled.width} × ${height}, cancelled: ${rows} rows` : 'cancelled';
+  setDownloads();
   setProgress(height ? rows / height : 0, 'failed');
   setStatus('cancelled', `Cancelled after ${rows} of ${height || '?'} scanlines.`);
-}
-
-function endJob() {
-  if (job) {
-    cancelAnimationFrame(job.frame);
-    flushRows();
-  }
-  job = null;
-  setBusy(false);
   countFinished();
 }
 
@@ -107,7 +208,6 @@ function setBusy(busy) {
 
 // ---- The picture ----
 
-// An empty stage says `note` instead.
 function preparePicture(width, height, note = '') {
   ui.placeholder.textContent = note;
   ui.picture.width = width;
@@ -117,25 +217,65 @@ function preparePicture(width, height, note = '') {
   fitPicture();
 }
 
-// Small pictures are enlarged with square pixels; large ones are scaled down smoothly.
+// The picture's shape on screen: true pixels, or width : height = 6 : 7 · ASPECT, the shape the
+// camera sees. Fit scales it into the stage, never past it in either direction; 1:1 and 2:1
+// show each pixel as one or two screen pixels wide, sharp.
 function fitPicture() {
-  const box = ui.picture.parentElement.getBoundingClientRect();
-  ui.picture.classList.toggle('upscaled',
-      ui.picture.width > 0 && ui.picture.width < box.width && ui.picture.height < box.height);
-  // Fill the stage while keeping the aspect ratio; stacked on a narrow screen, the stage
-  // takes the picture's height at the full width.
-  const width = ui.picture.width || 1;
-  const scale = stacked.matches ? box.width / width
-                                : Math.min(box.width / width, box.height / (ui.picture.height || 1));
-  ui.picture.style.width = `${Math.floor(ui.picture.width * scale)}px`;
-  ui.picture.style.height = `${Math.floor(ui.picture.height * scale)}px`;
+  const { width, height } = ui.picture;
+  if (!width || !height) {
+    ui.picture.style.width = ui.picture.style.height = '0px';
+    return;
+  }
+  const aspect = run?.aspect;
+  const shownHeight = ui.shape.value === 'view' && aspect > 0 ? (width * 7 * aspect) / 6 : height;
+  let scale;
+  if (ui.zoom.value === 'fit') {
+    const box = ui.stage.getBoundingClientRect();
+    scale = Math.min((box.width - 2) / width, (box.height - 2) / shownHeight);
+  } else {
+    scale = Number(ui.zoom.value) / devicePixelRatio;
+  }
+  ui.picture.style.width = `${Math.max(1, Math.floor(width * scale))}px`;
+  ui.picture.style.height = `${Math.max(1, Math.floor(shownHeight * scale))}px`;
+  ui.picture.classList.toggle('sharp', scale * devicePixelRatio >= 1);
+  ui.stage.classList.toggle('scrolls', ui.zoom.value !== 'fit');
+}
+
+function scheduleFrame() {
+  const current = job;
+  if (current.frame) return;
+  // Rows come faster than frames: draw what arrived once per frame.
+  current.frame = requestAnimationFrame(() => {
+    current.frame = 0;
+    if (job !== current) return;
+    flushRows(current);
+    if (current.height) {
+      setProgress(current.rows / current.height, '');
+      setStatus('running', `Tracing scanline ${current.rows} of ${current.height}…`);
+    }
+    if (current.consoleText !== current.shownConsole) {
+      current.shownConsole = current.consoleText;
+      showConsole(current.consoleText);
+      noteAspect(current);
+    }
+  });
+}
+
+function noteAspect(target) {
+  const match = /Aspect Ratio defined for this run is: ([\d.]+)/.exec(target.consoleText);
+  if (match && target.aspect === null) {
+    target.aspect = Number(match[1]);
+    fitPicture();
+  }
 }
 
 function drawRow(row, rows, rgb) {
   const width = rgb.length / 3;
-  if (!job.image && job.rows === 0) {
+  if (job.rows === 0 && !job.sized) {
+    job.sized = true;
     job.width = width;
     job.height = rows;
+    ui.size.textContent = `${width} × ${rows}, rendering`;
     if (width * rows <= maxDrawnPixels) {
       preparePicture(width, rows);
       job.image = context.createImageData(width, rows);
@@ -157,30 +297,22 @@ function drawRow(row, rows, rgb) {
     job.dirtyFrom = Math.min(job.dirtyFrom, row);
     job.dirtyTo = Math.max(job.dirtyTo, row);
   }
-  // Rows come faster than frames: draw what arrived once per frame.
-  if (!job.frame) {
-    job.frame = requestAnimationFrame(() => {
-      job.frame = 0;
-      flushRows();
-      setProgress(job.rows / job.height, '');
-      setStatus('running', `Tracing scanline ${job.rows} of ${job.height}…`);
-    });
-  }
+  scheduleFrame();
 }
 
-function flushRows() {
-  if (job.image && job.dirtyTo >= job.dirtyFrom) {
-    context.putImageData(job.image, 0, 0, 0, job.dirtyFrom, job.width,
-                         job.dirtyTo - job.dirtyFrom + 1);
+function flushRows(target) {
+  if (target.image && target.dirtyTo >= target.dirtyFrom) {
+    context.putImageData(target.image, 0, 0, 0, target.dirtyFrom, target.width,
+                         target.dirtyTo - target.dirtyFrom + 1);
   }
-  job.dirtyFrom = Infinity;
-  job.dirtyTo = -1;
+  target.dirtyFrom = Infinity;
+  target.dirtyTo = -1;
 }
 
 // The pixels of a TGA file as written by the program: type 2, 24 bits, top row first. Too large
 // a picture gets no pixels.
 function decodeTga(bytes) {
-  if (bytes.length < 18) return null;
+  if (bytes.length < 18 || bytes[2] !== 2) return null;
   const width = bytes[12] | (bytes[13] << 8);
   const height = bytes[14] | (bytes[15] << 8);
   if (width * height > maxDrawnPixels) return { width, height, image: null };
@@ -196,53 +328,109 @@ function decodeTga(bytes) {
   return { width, height, image };
 }
 
-// ---- The end of a render ----
+// The first `rows` rows of a picture as a TGA of that height, as the program writes one.
+function tgaFromImage(image, rows) {
+  const { width } = image;
+  const bytes = new Uint8Array(18 + width * rows * 3);
+  bytes.set([0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, width & 255, width >> 8, rows & 255, rows >> 8, 24, 0x20]);
+  const pixels = image.data;
+  for (let p = 0, at = 18; p < width * rows; p++, at += 3) {
+    bytes[at] = pixels[p * 4 + 2];
+    bytes[at + 1] = pixels[p * 4 + 1];
+    bytes[at + 2] = pixels[p * 4];
+  }
+  return new Blob([bytes], { type: 'image/x-tga' });
+}
 
-function finish(result) {
-  const { rows, height: announced } = job;
-  endJob();
+// ---- The end of a run ----
+
+// A file's name without its folder (the module gives names without control characters); the
+// name a download of the same picture in another format takes is without its extension.
+function baseName(path) {
+  return path.replace(/^.*\//, '');
+}
+
+function outputBase(name) {
+  return baseName(name).replace(/\.(tga|png)$/i, '') || 'VANTREL';
+}
+
+async function finish(result) {
+  const current = job;
+  job = null;
+  setBusy(false);
+  cancelAnimationFrame(current.frame);
+  current.frame = 0;
+  flushRows(current);
+  current.consoleText = result.console;
+  current.state = result.status === 0 ? 'done' : 'failed';
   showConsole(result.console);
-  const file = result.image.length ? result.image : result.partial;
-  const decoded = file.length ? decodeTga(file) : null;
-  // The picture as the file holds it (a partial one keeps the rows already drawn).
-  if (result.image.length && decoded?.image) {
+  noteAspect(current);
+  showStatistics(result.console);
+  const whole = result.image.size > 0;
+  const blob = whole ? result.image : result.partial.size > 0 ? result.partial : null;
+  const decoded = blob && blob.size <= 18 + 3 * maxDrawnPixels
+    ? decodeTga(new Uint8Array(await blob.arrayBuffer())) : null;
+  if (run !== current) return;  // a newer run took the pane meanwhile
+  if (whole && decoded?.image) {
     preparePicture(decoded.width, decoded.height);
     if (decoded.width && decoded.height) context.putImageData(decoded.image, 0, 0);
-  } else if (rows === 0) {
-    // No scanline of this scene: the last picture would pass for its own.
+    current.image = decoded.image;
+    current.width = decoded.width;
+    current.height = decoded.height;
+  } else if (current.rows === 0) {
     preparePicture(0, 0, 'No picture.');
   }
-  const target = /Data sent to: ([^\n]*)/.exec(result.console)?.[1]
-    ?? /kept in ([^\n]*)\.partial/.exec(result.console)?.[1] ?? 'VANTREL.TGA';
-  const base = target.replace(/^.*\//, '').replace(/\.tga$/i, '') || 'VANTREL';
-  lastResult = decoded ? { file, decoded, name: result.image.length ? base : `${base}-partial` } : null;
-  ui.downloadTga.disabled = !lastResult;
-  ui.downloadPng.disabled = !lastResult?.decoded.image;
-  ui.downloadTga.textContent = result.image.length || !lastResult ? 'TGA' : 'TGA (partial)';
-  ui.downloadPng.textContent = result.image.length || !lastResult ? 'PNG' : 'PNG (partial)';
+  if (blob) {
+    current.file = blob;
+    // The name of the file the run wrote; a partial picture is named after its target.
+    current.fileName = whole ? baseName(result.imageName)
+                             : `${outputBase(baseName(result.partialName).replace(/\.partial$/i, ''))}-partial`;
+    current.decoded = decoded;
+  }
+  setDownloads();
 
   const seconds = result.seconds.toFixed(2);
   if (result.status === 0) {
-    const [width, height] = decoded ? [decoded.width, decoded.height] : [0, 0];
+    const [width, height] = decoded ? [decoded.width, decoded.height] : [current.width, current.height];
     ui.size.textContent = `${width} × ${height}`;
     setProgress(1, 'done');
     setStatus('done', `Done: ${width} × ${height} in ${seconds} s.`);
   } else {
-    const marks = findMarks(result.console);
-    showMarks(marks);
-    const fatal = marks.find((mark) => mark.kind === 'error') ?? fatalWithoutLine(result.console);
-    const where = fatal?.line && !fatal.message.includes(`line ${fatal.line}`) ? ` (line ${fatal.line})` : '';
-    const kept = result.partial.length ? ` ${rows} of ${announced} scanlines kept.` : '';
-    ui.size.textContent = decoded ? `${decoded.width} × ${decoded.height}, partial` : '';
-    setProgress(announced ? rows / announced : 1, 'failed');
-    setStatus('failed', `${fatal ? fatal.message : `Exit status ${result.status}.`}${where}${kept}`);
+    const found = readConsole(result.console, current.scene, result.status);
+    const fatal = found.diagnostics.find((d) => d.severity === 'error');
+    const where = fatal?.line ? ` (line ${fatal.line})` : '';
+    const kept = result.partial.size ? ` ${current.rows} of ${current.height} scanlines kept.` : '';
+    ui.size.textContent = decoded ? `${decoded.width} × ${decoded.height}, partial` : 'failed';
+    setProgress(current.height ? current.rows / current.height : 1, 'failed');
+    setStatus('failed', `${fatal ? `Fatal error code ${fatal.code}: ${fatal.message}` : `Exit status ${result.status}.`}${where}${kept}`);
   }
+  // Without check(), the console tells the errors and warnings; they are marked if the scene
+  // is still the one rendered.
+  if (!canCheck) {
+    applyCheck(readConsole(result.console, current.scene, result.status), current.version);
+  }
+  countFinished();
 }
 
 function fail(message) {
-  if (job) endJob();
+  if (job) {
+    job.state = 'failed';
+    job = null;
+  }
+  setBusy(false);
   setProgress(1, 'failed');
   setStatus('failed', message);
+  countFinished();
+}
+
+function setDownloads() {
+  const file = run?.partialTga ?? run?.file ?? null;
+  const partial = run && run.state !== 'done';
+  const label = (kind) => (file && partial ? `${kind} (partial)` : kind);
+  ui.downloadTga.disabled = !file;
+  ui.downloadPng.disabled = !file || !(run.image);
+  ui.downloadTga.textContent = label('TGA');
+  ui.downloadPng.textContent = label('PNG');
 }
 
 function setProgress(fraction, state) {
@@ -255,7 +443,7 @@ function setProgress(fraction, state) {
 
 let finishedCount = 0;
 
-// Each render's end is counted, so that a test (or a person) can tell one run from the next.
+// Each run's end is counted, so that a test (or a person) can tell one run from the next.
 function countFinished() {
   ui.status.dataset.finished = ++finishedCount;
 }
@@ -266,7 +454,7 @@ function setStatus(state, text) {
   ui.status.className = `status ${state === 'done' ? 'ok' : state === 'failed' ? 'error' : ''}`;
 }
 
-// ---- The console ----
+// ---- The console and the statistics ----
 
 // The text as a terminal shows it: a carriage return goes back to the start of the line and
 // what follows overwrites it; the bell rings nothing.
@@ -291,207 +479,126 @@ function terminalText(text) {
 
 function showConsole(text) {
   ui.console.textContent = '';
+  if (!text) return;
   let inError = false;
+  const fragment = document.createDocumentFragment();
   for (const line of terminalText(text)) {
     if (line.startsWith('Fatal error code')) inError = true;
     else if (!line.startsWith('  ')) inError = false;
-    if (inError) {
+    if (inError || line.startsWith('Warning:')) {
       const span = document.createElement('span');
-      span.className = 'error-text';
+      span.className = inError ? 'error-text' : 'warning-text';
       span.textContent = line;
-      ui.console.append(span, '\n');
+      fragment.append(span, '\n');
     } else {
-      ui.console.append(`${line}\n`);
+      fragment.append(`${line}\n`);
     }
   }
+  ui.console.append(fragment);
   ui.console.scrollTop = ui.console.scrollHeight;
 }
 
-// Errors and warnings met while the scene was read: the console names the input line, and an
-// error's added line may name the line of the word it stopped at, which is the more exact one.
-function findMarks(text) {
-  const marks = [];
-  const pattern = /Input line number (\d+)\n(?:\nFatal error code (\d+): ([^\n]*)(?:\n {2}([^\n]*))?|Warning: ([^\n]*)(?:\n \(([^\n]*)\))?)/g;
-  for (const match of text.matchAll(pattern)) {
-    const [, line, code, message, detail, warning, subject] = match;
-    if (code) {
-      const exact = detail && /on line (\d+)/.exec(detail);
-      marks.push({
-        kind: 'error',
-        line: Number(exact ? exact[1] : line),
-        message: `Fatal error code ${code}: ${message}${detail ? ` — ${detail}` : ''}`,
-        short: `Error ${code}: ${message}${detail ? ` — ${detail.replace(/,? on line \d+$/, '')}` : ''}`,
-      });
-    } else {
-      const text = `Warning: ${warning}${subject ? ` (${subject})` : ''}`;
-      marks.push({ kind: 'warning', line: Number(line), message: text, short: text });
-    }
+// The report's "World Statistics" as a table of name and value.
+function showStatistics(text) {
+  const body = ui.statistics.querySelector('tbody');
+  body.textContent = '';
+  const at = text.indexOf('World Statistics:');
+  const rows = at < 0 ? [] : terminalText(text.slice(at)).slice(1)
+    .map((line) => /^\s+([^:]+?)\s*:\s*(\S.*?)\s*$/.exec(line)).filter(Boolean);
+  for (const [, name, value] of rows) {
+    const row = body.insertRow();
+    const head = document.createElement('th');
+    head.scope = 'row';
+    head.textContent = name.replace(/\s+/g, ' ');
+    row.append(head);
+    row.insertCell().textContent = value;
   }
-  return marks;
+  ui.statistics.hidden = rows.length === 0;
 }
 
-function fatalWithoutLine(text) {
-  const match = /Fatal error code (\d+): ([^\n]*)(?:\n {2}([^\n]*))?/.exec(text);
-  if (!match) return null;
-  return { kind: 'error', line: 0,
-           message: `Fatal error code ${match[1]}: ${match[2]}${match[3] ? ` — ${match[3]}` : ''}` };
-}
+// ---- Diagnostics in the editor ----
 
-// ---- The editor ----
-
-let marks = [];
-let gutterLines = 0;
-
-function lineHeight() {
-  return parseFloat(getComputedStyle(ui.scene).lineHeight) || 20;
-}
-
-function lineCount() {
-  let count = 1;
-  for (let i = ui.scene.value.indexOf('\n'); i !== -1; i = ui.scene.value.indexOf('\n', i + 1)) count++;
-  return count;
-}
-
-function updateGutter() {
-  const count = lineCount();
-  if (count !== gutterLines) {
-    const fragment = document.createDocumentFragment();
-    for (let n = 1; n <= count; n++) {
-      const div = document.createElement('div');
-      div.textContent = n;
-      fragment.append(div);
-    }
-    // Room to scroll as far as the text area can (its padding and scroll bar).
-    const tail = document.createElement('div');
-    tail.style.height = '48px';
-    fragment.append(tail);
-    ui.gutter.replaceChildren(fragment);
-    gutterLines = count;
-    paintMarks();
+// The seam: a check() result (or the console's, read the same way) becomes the editor's marks
+// and the list under it, if the text is still the one checked.
+function applyCheck(result, version) {
+  if (editor.state.doc !== version) return;
+  const diagnostics = toEditorDiagnostics(editor.state.doc, result);
+  showDiagnostics(editor, diagnostics);
+  ui.problems.textContent = '';
+  for (const item of diagnostics) {
+    const line = editor.state.doc.lineAt(item.from).number;
+    const button = document.createElement('button');
+    button.className = `problem ${item.severity}`;
+    button.textContent = `Line ${line}: ${item.message.replace(/\n\s*/g, ' — ')}`;
+    button.addEventListener('click', () => {
+      editor.dispatch({ selection: { anchor: item.from, head: item.to }, scrollIntoView: true });
+      editor.focus();
+    });
+    const entry = document.createElement('li');
+    entry.append(button);
+    ui.problems.append(entry);
   }
-  syncScroll();
+  // Those about no place in the scene (the command line) are listed too.
+  for (const diagnostic of result?.diagnostics ?? []) {
+    if (diagnostic.line >= 1) continue;
+    const entry = document.createElement('li');
+    entry.className = `problem ${diagnostic.severity}`;
+    entry.textContent = `Options: ${diagnosticText(diagnostic).replace(/\n\s*/g, ' — ')}`;
+    ui.problems.append(entry);
+  }
+  ui.problems.hidden = ui.problems.childElementCount === 0;
+  const first = diagnostics.find((d) => d.severity === 'error') ?? diagnostics[0];
+  if (first) revealPosition(editor, first.from);
 }
 
-// Bands and messages follow the text as it scrolls; a message stands just after its line's
-// text, or at the right edge over the text when the line is longer than the view.
-let markElements = [];
-let characterWidth = 0;
-
-function measureCharacter() {
-  const probe = document.createElement('span');
-  probe.textContent = 'M'.repeat(100);
-  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;font:inherit';
-  ui.marks.append(probe);
-  characterWidth = probe.getBoundingClientRect().width / 100 || 8;
-  probe.remove();
-}
-
-function syncScroll() {
-  ui.gutter.scrollTop = ui.scene.scrollTop;
-  if (!markElements.length) return;
-  const style = getComputedStyle(ui.scene);
-  const top = parseFloat(style.paddingTop) || 0;
-  const left = parseFloat(style.paddingLeft) || 0;
-  const height = lineHeight();
-  const view = ui.scene.clientWidth;
-  const lines = ui.scene.value.split('\n');
-  for (const { line, band, message } of markElements) {
-    const y = top + (line - 1) * height - ui.scene.scrollTop;
-    band.style.top = message.style.top = `${y}px`;
-    const textEnd = left + ((lines[line - 1] ?? '').length + 2) * characterWidth - ui.scene.scrollLeft;
-    const room = view - 8 - Math.max(textEnd, left);
-    if (room >= 160) {
-      message.style.maxWidth = `${room}px`;
-      message.style.left = `${Math.max(textEnd, left)}px`;
-    } else {
-      const width = Math.max(160, view * 0.45);
-      message.style.maxWidth = `${width}px`;
-      message.style.left = `${view - 8 - Math.min(width, message.scrollWidth)}px`;
-    }
+function clearDiagnostics() {
+  if (!ui.problems.hidden) {
+    ui.problems.hidden = true;
+    ui.problems.textContent = '';
   }
 }
 
-function showMarks(found) {
-  marks = found;
-  paintMarks();
-  const first = marks.find((mark) => mark.kind === 'error') ?? marks[0];
-  if (first) revealLine(first.line);
+// With check(), the scene is checked on a pause in typing.
+let checkTimer = 0;
+
+function scheduleCheck() {
+  clearTimeout(checkTimer);
+  if (!canCheck) return;
+  checkTimer = setTimeout(async () => {
+    const version = editor.state.doc;
+    const result = await check(version.toString(), runArgs());
+    if (result) applyCheck(result, version);
+  }, 400);
 }
 
-function clearMarks() {
-  if (!marks.length) return;
-  marks = [];
-  paintMarks();
-}
-
-function paintMarks() {
-  for (const div of ui.gutter.children) {
-    div.classList.remove('error', 'warning');
-    delete div.dataset.mark;
-  }
-  if (!characterWidth) measureCharacter();
-  const last = lineCount();
-  markElements = marks.map((mark) => {
-    // The line being read can be one past the last when the error is at the end.
-    const line = Math.min(Math.max(mark.line, 1), last);
-    const band = document.createElement('div');
-    band.className = `mark-line ${mark.kind}`;
-    const message = document.createElement('div');
-    message.className = `mark-message ${mark.kind}`;
-    message.textContent = mark.short;
-    const number = ui.gutter.children[line - 1];
-    if (number) {
-      number.classList.add(mark.kind);
-      number.dataset.mark = mark.message;
-      number.title = mark.message;
-    }
-    return { line, band, message };
-  });
-  ui.marks.replaceChildren(...markElements.flatMap(({ band, message }) => [band, message]));
-  syncScroll();
-}
-
-function revealLine(line) {
-  const height = lineHeight();
-  const y = (Math.max(line, 1) - 1) * height;
-  if (y < ui.scene.scrollTop || y + height > ui.scene.scrollTop + ui.scene.clientHeight) {
-    ui.scene.scrollTop = Math.max(0, y - ui.scene.clientHeight / 3);
-  }
-  syncScroll();
-}
-
-function updateCursor() {
-  const before = ui.scene.value.slice(0, ui.scene.selectionStart);
-  const line = before.split('\n').length;
-  const column = before.length - before.lastIndexOf('\n');
-  ui.cursor.textContent = `Line ${line}, column ${column}`;
-}
-
-function setScene(text) {
-  ui.scene.value = text;
-  ui.scene.scrollTop = 0;
-  ui.scene.setSelectionRange(0, 0);
-  edited = false;
-  clearMarks();
-  updateGutter();
-  updateCursor();
-  save();
-}
-
-// ---- Keeping and sharing the scene ----
+// ---- Keeping and sharing the state ----
 
 let edited = false;
 let saveTimer = 0;
 
-function save() {
+function currentState() {
+  return { scene: editor.state.doc.toString(), args: ui.args.value, edges: ui.antialias.value };
+}
+
+function saveNow() {
   clearTimeout(saveTimer);
-  saveTimer = setTimeout(() => {
-    try {
-      localStorage.setItem(storageKey, JSON.stringify({ scene: ui.scene.value, args: ui.args.value }));
-    } catch {
-      // Storage may be full or disabled; the scene is only not kept.
-    }
-  }, 250);
+  saveTimer = 0;
+  try {
+    localStorage.setItem(storageKey, JSON.stringify(currentState()));
+  } catch {
+    // Storage may be full or disabled; the state is only not kept.
+  }
+}
+
+// A change of the state: saved a moment later (and at once when the page is hidden or closed),
+// and the link in the address, which no longer holds it, goes.
+let applying = false;
+
+function changed() {
+  edited = true;
+  if (location.hash && !applying) history.replaceState(null, '', `${location.pathname}${location.search}`);
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(saveNow, 250);
 }
 
 function stored() {
@@ -503,26 +610,16 @@ function stored() {
   }
 }
 
-function toBase64Url(text) {
-  const bytes = new TextEncoder().encode(text);
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+// The state a link holds; null (with a message) when it holds none or cannot be opened.
+async function linkedState() {
+  if (!location.hash) return null;
+  if (location.href.length > maxLinkLength) {
+    setStatus('failed', `This link is ${location.href.length.toLocaleString('en')} characters long; ` +
+              `the page opens links of at most ${maxLinkLength.toLocaleString('en')}.`);
+    return null;
   }
-  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-}
-
-function fromBase64Url(text) {
-  const binary = atob(text.replace(/-/g, '+').replace(/_/g, '/'));
-  return new TextDecoder().decode(Uint8Array.from(binary, (char) => char.charCodeAt(0)));
-}
-
-// The fragment of a shared link: #scene=<base64url of the UTF-8 text>&args=<words>.
-function sharedScene() {
-  const fields = new URLSearchParams(location.hash.slice(1));
-  if (!fields.has('scene')) return null;
   try {
-    return { scene: fromBase64Url(fields.get('scene')), args: fields.get('args') ?? '' };
+    return await decodeState(location.hash);
   } catch {
     setStatus('failed', 'The link holds no readable scene.');
     return null;
@@ -530,13 +627,18 @@ function sharedScene() {
 }
 
 async function share() {
-  const fields = new URLSearchParams({ scene: toBase64Url(ui.scene.value) });
-  if (ui.args.value.trim()) fields.set('args', ui.args.value.trim());
-  const url = `${location.origin}${location.pathname}${location.search}#${fields}`;
+  const url = `${location.origin}${location.pathname}${location.search}#${await encodeState(currentState())}`;
+  if (url.length > maxLinkLength) {
+    setStatus(ui.status.dataset.state ?? 'idle',
+              `No link made: it would be ${url.length.toLocaleString('en')} characters long, and ` +
+              `browsers open links of at most ${maxLinkLength.toLocaleString('en')}. Make the scene shorter.`);
+    ui.status.classList.add('error');
+    return;
+  }
   history.replaceState(null, '', url);
   try {
     await navigator.clipboard.writeText(url);
-    setStatus(ui.status.dataset.state, 'Link copied: it holds the whole scene.');
+    setStatus(ui.status.dataset.state ?? 'idle', 'Link copied: it holds the scene, the options and the edges.');
   } catch {
     // No clipboard (an insecure origin, or refused): show the link to copy by hand.
     ui.shareLink.value = url;
@@ -544,6 +646,18 @@ async function share() {
     ui.shareLink.focus();
     ui.shareLink.select();
   }
+}
+
+// A state from a link or from storage: kept as the current one, the link left in the address.
+function applyState(state) {
+  applying = true;
+  try {
+    setText(editor, state.scene);
+  } finally {
+    applying = false;
+  }
+  ui.args.value = state.args ?? '';
+  ui.antialias.value = ['1', '2', '3', '4'].includes(state.edges) ? state.edges : '1';
 }
 
 // ---- The example scenes ----
@@ -577,7 +691,9 @@ ui.examples.addEventListener('change', async () => {
     return;
   }
   try {
-    setScene(await loadExample(file));
+    const text = await loadExample(file);
+    setText(editor, text);
+    edited = false;
     if (job) cancel();
     render();
   } catch (error) {
@@ -598,46 +714,117 @@ function download(blob, name) {
 }
 
 ui.downloadTga.addEventListener('click', () => {
-  if (lastResult) download(new Blob([lastResult.file], { type: 'image/x-tga' }), `${lastResult.name}.tga`);
+  if (run?.partialTga) download(run.partialTga, `${run.fileName}.tga`);
+  else if (run?.file) download(run.file, run.state === 'done' ? run.fileName : `${run.fileName}.tga`);
 });
 
 ui.downloadPng.addEventListener('click', () => {
-  if (!lastResult?.decoded.image) return;
-  const { width, height, image } = lastResult.decoded;
+  if (!run?.image) return;
+  const rows = run.state === 'done' ? run.height : run.rows;
   const canvas = document.createElement('canvas');
-  canvas.width = width;
-  canvas.height = height;
-  canvas.getContext('2d').putImageData(image, 0, 0);
-  canvas.toBlob((blob) => blob && download(blob, `${lastResult.name}.png`), 'image/png');
+  canvas.width = run.width;
+  canvas.height = rows;
+  canvas.getContext('2d').putImageData(run.image, 0, 0, 0, 0, run.width, rows);
+  const name = run.state === 'done' ? outputBase(run.fileName) : run.fileName;
+  canvas.toBlob((blob) => blob && download(blob, `${name}.png`), 'image/png');
+});
+
+// ---- Looking at the picture ----
+
+ui.zoom.addEventListener('change', fitPicture);
+ui.shape.addEventListener('change', fitPicture);
+
+ui.picture.addEventListener('pointermove', (event) => {
+  const image = run?.image;
+  if (!image) return;
+  const box = ui.picture.getBoundingClientRect();
+  const x = Math.floor(((event.clientX - box.left) / box.width) * ui.picture.width);
+  const y = Math.floor(((event.clientY - box.top) / box.height) * ui.picture.height);
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return;
+  const at = (y * image.width + x) * 4;
+  const [r, g, b] = image.data.subarray(at, at + 3);
+  ui.inspector.textContent = `x ${x}, y ${y}: R ${r} G ${g} B ${b}`;
+});
+ui.picture.addEventListener('pointerleave', () => { ui.inspector.textContent = ''; });
+
+// ---- The language reference ----
+
+function buildReference() {
+  const section = (title) => {
+    const heading = document.createElement('h3');
+    heading.textContent = title;
+    ui.reference.append(heading);
+  };
+  const table = (head, rows) => {
+    const element = document.createElement('table');
+    const headRow = element.createTHead().insertRow();
+    for (const name of head) {
+      const cell = document.createElement('th');
+      cell.scope = 'col';
+      cell.textContent = name;
+      headRow.append(cell);
+    }
+    const body = element.createTBody();
+    for (const values of rows) {
+      const row = body.insertRow();
+      values.forEach((value, index) => {
+        const cell = row.insertCell();
+        cell.textContent = value;
+        if (index === 0) cell.className = 'word';
+      });
+    }
+    ui.reference.append(element);
+  };
+  const names = (entry) => [entry.name, ...(entry.also ?? [])].join(' / ');
+  section('Statements');
+  table(['Statement', 'Value', 'Meaning'], statements.filter((s) => s.kind !== 'shape')
+    .map((s) => [s.name, s.value ?? (s.keys || s.surface ? '( keys )' : ''),
+                 `${s.summary}${s.default ? `; default ${s.default}` : ''}`]));
+  for (const statement of statements.filter((s) => s.keys)) {
+    section(`${statement.name} keys${statement.surface ? ' (and the surface keys)' : ''}`);
+    table(['Key', 'Value', 'Default', 'Meaning'], statement.keys.map((key) => [
+      names(key), key.value, key.required ? 'required' : key.default ?? '', key.meaning]));
+  }
+  section('Surface keys');
+  table(['Key', 'Value', 'Default', 'Meaning'], surfaceKeys.map((key) => [names(key), key.value, key.default ?? '', key.meaning]));
+  section('Error codes');
+  table(['Code', 'Class', 'Message', 'Cause'], errors.map((e) => [e.codes, String(e.errorClass), e.message, e.cause]));
+}
+
+ui.referenceToggle.addEventListener('click', () => {
+  if (!ui.reference.childElementCount) buildReference();
+  const open = ui.reference.hidden;
+  ui.reference.hidden = !open;
+  ui.referenceToggle.setAttribute('aria-expanded', String(open));
 });
 
 // ---- Wiring ----
 
-ui.render.addEventListener('click', render);
+const editor = createEditor(ui.editor, {
+  onChange: () => {
+    changed();
+    if (!canCheck) {
+      showDiagnostics(editor, []);
+      clearDiagnostics();
+    }
+    scheduleCheck();
+  },
+  onRender: () => render(),
+  onCursor: (state) => {
+    const head = state.selection.main.head;
+    const line = state.doc.lineAt(head);
+    ui.cursor.textContent = `Line ${line.number}, column ${head - line.from + 1}`;
+  },
+});
+// For the tests and the console: the editor's view.
+window.vantrelEditor = editor;
+
+ui.render.addEventListener('click', () => render());
 ui.cancel.addEventListener('click', cancel);
 ui.share.addEventListener('click', share);
 ui.shareLink.addEventListener('blur', () => { ui.shareLink.hidden = true; });
-
-ui.scene.addEventListener('input', () => {
-  edited = true;
-  // A shared link's scene has been changed: a reload should bring back the edits, not the link.
-  if (location.hash) history.replaceState(null, '', `${location.pathname}${location.search}`);
-  clearMarks();
-  updateGutter();
-  updateCursor();
-  save();
-});
-ui.scene.addEventListener('scroll', syncScroll);
-for (const event of ['click', 'keyup', 'select', 'focus']) ui.scene.addEventListener(event, updateCursor);
-ui.args.addEventListener('input', save);
-
-ui.scene.addEventListener('keydown', (event) => {
-  // Tab indents; insertText keeps the browser's undo history.
-  if (event.key === 'Tab' && !event.shiftKey && !event.ctrlKey && !event.metaKey && !event.altKey) {
-    event.preventDefault();
-    document.execCommand('insertText', false, '  ');
-  }
-});
+ui.args.addEventListener('input', () => { changed(); scheduleCheck(); });
+ui.antialias.addEventListener('change', changed);
 
 document.addEventListener('keydown', (event) => {
   if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
@@ -652,14 +839,17 @@ ui.args.addEventListener('keydown', (event) => {
   if (event.key === 'Enter' && !event.ctrlKey && !event.metaKey) render();
 });
 
-window.addEventListener('resize', fitPicture);
-new ResizeObserver(fitPicture).observe(ui.picture.parentElement);
+// What was typed is kept even when the page goes within the moment before a save.
+document.addEventListener('visibilitychange', () => { if (document.hidden && saveTimer) saveNow(); });
+window.addEventListener('pagehide', () => { if (saveTimer) saveNow(); });
 
-window.addEventListener('hashchange', () => {
-  const shared = sharedScene();
-  if (!shared) return;
-  setScene(shared.scene);
-  ui.args.value = shared.args;
+window.addEventListener('resize', fitPicture);
+new ResizeObserver(fitPicture).observe(ui.stage);
+
+window.addEventListener('hashchange', async () => {
+  const linked = await linkedState();
+  if (!linked) return;
+  applyState(linked);
   if (job) cancel();
   render();
 });
@@ -668,17 +858,19 @@ async function start() {
   startWorker();
   preparePicture(0, 0, 'Press Render to trace the scene.');
   const scenes = await loadExamples();
-  const initial = sharedScene() ?? stored();
+  const hadLink = /^#(.*&)?(z|scene)=/.test(location.hash);
+  const linked = await linkedState();
+  const initial = linked ?? stored();
   if (initial) {
-    setScene(initial.scene);
-    ui.args.value = initial.args ?? '';
+    applyState(initial);
     edited = true;
   } else if (scenes.length) {
-    setScene(await loadExample(scenes[0].file).catch(() => ''));
+    setText(editor, await loadExample(scenes[0].file).catch(() => ''));
     ui.examples.value = scenes[0].file;
   }
-  updateGutter();
-  if (ui.scene.value.trim()) render();
+  // A link that could not be opened leaves its message, and nothing is rendered.
+  if (editor.state.doc.length && !(hadLink && !linked)) render();
+  else if (ui.status.dataset.state === undefined) setStatus('idle', 'Ready.');
 }
 
 start();

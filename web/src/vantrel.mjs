@@ -2,8 +2,9 @@
 // run as if from a shell with the scene on standard input and its console piped.
 //
 //   const vantrel = await (await import('./vantrel.mjs')).default;
-//   const { status, console, image, partial } =
-//       vantrel.render(sceneText, ['-xres', '320'], (row, rows, rgb) => { ... });
+//   const { status, console, image, partial, imageName, partialName } =
+//       vantrel.render(sceneText, ['-xres', '320'], (row, rows, rgb) => { ... },
+//                      (consoleSoFar) => { ... });
 //
 // render() is synchronous (run it in a Web Worker to keep a page responsive) and gives:
 //   status   the exit status: 0 after a complete run, 1 after an error; 1 too when a run
@@ -12,11 +13,16 @@
 //   console  everything the program printed, as it prints it into a pipe
 //   image    the picture file (TGA bytes) the run wrote at its target; empty after a failure
 //   partial  after a trace that failed, the finished scanlines as a shorter TGA; else empty
+//   imageName, partialName
+//            the path of the file each was read from (as the run made it, e.g. SHOWCASE.TGA or
+//            /out/ball.png), without control characters; '' when there is no such file
 // Nothing a run writes stays in the module's in-memory file system: the picture and the
 // partial picture are read back, and every file and folder the run made is removed, wherever
 // it is (the target may name any folder, /dev and /proc included).
 // onScanline, if given, is called with each scanline as it is written, in order: its index,
 // the picture's height and the row's red, green, blue bytes (a Uint8Array of its own).
+// onConsole, if given, is called while the run goes on (with the first scanline, then at most
+// ten times a second) with the console text printed so far.
 // Works in a page, in a Web Worker and in Node.js 18 or later.
 import createVantrelCore from './vantrel-core.mjs';
 
@@ -60,6 +66,11 @@ function listing(FS, folder = '/', found = new Map()) {
     if (FS.isDir(stat.mode)) listing(FS, path, found);
   }
   return found;
+}
+
+// A path in the working folder as the run named it (relative); elsewhere, whole.
+function displayPath(path) {
+  return path.startsWith(`${workFolder}/`) ? path.slice(workFolder.length + 1) : path;
 }
 
 // What a render made: every name that is new, or that now names another node.
@@ -109,6 +120,12 @@ function madeFile(FS, files, name) {
   return files.length === 1 ? files[0].path : null;
 }
 
+// A file's path as a name to show or save under: control characters (the console ends the
+// report's line with two bells) are no part of it.
+function cleanName(path) {
+  return path.replace(/[\u0000-\u001f\u007f-\u009f]/g, '');
+}
+
 function readBack(FS, path) {
   if (path === null) return null;
   try {
@@ -140,7 +157,7 @@ function wrap(core) {
     return pointer;
   }
 
-  function render(scene, args = [], onScanline = undefined) {
+  function render(scene, args = [], onScanline = undefined, onConsole = undefined) {
     if (broken) throw new Error(`the renderer stopped working earlier (${broken}); load the module again`);
     if (running) throw new Error('render() is already running (called from onScanline?)');
     if (!Array.isArray(args) || !args.every((word) => typeof word === 'string')) {
@@ -148,6 +165,9 @@ function wrap(core) {
     }
     if (onScanline !== undefined && onScanline !== null && typeof onScanline !== 'function') {
       throw new TypeError('onScanline must be a function');
+    }
+    if (onConsole !== undefined && onConsole !== null && typeof onConsole !== 'function') {
+      throw new TypeError('onConsole must be a function');
     }
     const text = sceneBytes(scene);
     running = true;
@@ -161,6 +181,16 @@ function wrap(core) {
             if (callbackError) return;
             try {
               onScanline(row, rows, view.slice());
+            } catch (error) {
+              callbackError = { error };
+            }
+          }
+        : null;
+      core.onConsole = onConsole
+        ? (bytes) => {
+            if (callbackError) return;
+            try {
+              onConsole(decoder.decode(bytes));
             } catch (error) {
               callbackError = { error };
             }
@@ -184,7 +214,7 @@ function wrap(core) {
         let status;
         try {
           status = core._vantrel_web_render(scenePointer, text.length, argv.length, argvPointer,
-                                            onScanline ? 1 : 0);
+                                            onScanline || onConsole ? 1 : 0);
         } catch (error) {
           broken = String(error);
           throw error;
@@ -200,29 +230,37 @@ function wrap(core) {
         const files = made.filter(({ mode }) => FS.isFile(mode));
         let image = new Uint8Array(0);
         let partial = new Uint8Array(0);
+        let imageName = '';
+        let partialName = '';
         const target = reportedPath(consoleText, 'Data sent to: ');
         if (status === 0 && target !== null) {
-          const bytes = readBack(FS, madeFile(FS, files, target));
+          const path = madeFile(FS, files, target);
+          const bytes = readBack(FS, path);
           if (bytes) {
             image = bytes;
+            imageName = cleanName(displayPath(path));
           } else {
             status = 1;
             consoleText += `\nThe picture written to ${target} cannot be read back.\n`;
           }
         } else if (status !== 0 && consoleText.includes('\nPartial picture: ')) {
           const kept = reportedPath(consoleText, ' scanlines kept in ');
-          const bytes = readBack(FS, madeFile(FS, files, kept));
-          if (bytes) partial = bytes;
-          else consoleText += `The partial picture written to ${kept} cannot be read back.\n`;
+          const path = madeFile(FS, files, kept);
+          const bytes = readBack(FS, path);
+          if (bytes) {
+            partial = bytes;
+            partialName = cleanName(displayPath(path));
+          } else consoleText += `The partial picture written to ${kept} cannot be read back.\n`;
         }
         if (callbackError) throw callbackError.error;
-        return { status, console: consoleText, image, partial };
+        return { status, console: consoleText, image, partial, imageName, partialName };
       } finally {
         FS.chdir('/');
         removeMade(FS, made ?? madeSince(before, listing(FS)));
       }
     } finally {
       core.onScanline = null;
+      core.onConsole = null;
       for (const pointer of allocated) core._free(pointer);
       running = false;
     }

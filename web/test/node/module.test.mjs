@@ -119,6 +119,26 @@ describe('one module, many runs', () => {
   });
 });
 
+test('the console streams while the run goes on, and ends as the whole console', () => {
+  const entry = fixture('grove');
+  const seen = [];
+  const rowsAt = [];
+  let rows = 0;
+  const result = vantrel.render(entry.sceneBytes, entry.args, () => { rows++; }, (text) => {
+    seen.push(text);
+    rowsAt.push(rows);
+  });
+  assert.ok(seen.length >= 1, 'at least once, with the first scanline');
+  assert.equal(rowsAt[0], 0, 'before the first scanline is handed over');
+  assert.match(seen[0], /Resolution defined for this run is: 64 wide by 48 tall/);
+  assert.doesNotMatch(seen[0], /World Statistics/);
+  for (const text of seen) assert.ok(result.console.startsWith(text), 'each a beginning of the whole');
+  // Without a scanline function the console still streams.
+  const alone = [];
+  assert.equal(vantrel.render(entry.sceneBytes, entry.args, null, (text) => alone.push(text)).status, 0);
+  assert.ok(alone.length >= 1);
+});
+
 describe('nothing a render writes stays in the module', () => {
   const showcase = fixture('showcase');
   const traceError = fixture('trace-error');
@@ -130,23 +150,24 @@ describe('nothing a render writes stays in the module', () => {
   // picture (the same whatever the name) or of the partial picture.
   const cases = [
     { what: 'a plain name', args: output('plain.tga'), status: 0, image: showcase.image,
-      console: /Data sent to: plain\.tga\x07\x07$/ },
+      name: 'plain.tga', console: /Data sent to: plain\.tga\x07\x07$/ },
     { what: 'a subfolder', args: output('/home/web_user/sub.tga'), status: 0,
-      image: showcase.image },
+      image: showcase.image, name: '/home/web_user/sub.tga' },
     { what: 'a subfolder of the folder above', args: output('../tmp/sub.tga'), status: 0,
       image: showcase.image },
     { what: '../up.tga', args: output('../up.tga'), status: 0, image: showcase.image,
-      console: /Data sent to: \.\.\/up\.tga\x07\x07$/ },
+      name: '/up.tga', console: /Data sent to: \.\.\/up\.tga\x07\x07$/ },
     { what: '/dev/p0.tga', args: output('/dev/p0.tga'), status: 0, image: showcase.image },
     { what: '/proc/x.tga', args: output('/proc/x.tga'), status: 0, image: showcase.image },
     { what: 'a folder deep in /dev', args: output('/dev/shm/tmp/deep.tga'), status: 0,
       image: showcase.image },
     { what: 'a complete picture whose name ends in .partial',
       scene: showcaseText.replace('FILE_NAME showcase.tga', 'FILE_NAME done.partial'),
-      args: showcase.args, status: 0, image: showcase.image,
+      args: showcase.args, status: 0, image: showcase.image, name: 'DONE.PARTIAL',
       console: /Data sent to: DONE\.PARTIAL\x07\x07$/ },
     // This build has no PNG encoder: the run fails at the close with every row kept.
     { what: 'a .png target', args: output('/proc/p.png'), status: 1, partial: showcase.image,
+      partialName: '/proc/p.png.partial',
       console: /no PNG support\nPartial picture: 48 of 48 scanlines kept in \/proc\/p\.png\.partial\n$/
     },
     { what: 'a failing trace leaving a .partial in /dev', scene: traceError.sceneBytes,
@@ -154,14 +175,14 @@ describe('nothing a render writes stays in the module', () => {
       console: /Fatal error code 603[^]*kept in \/dev\/t\.tga\.partial\n$/ },
     { what: 'a failing trace leaving a .partial in the working folder',
       scene: traceError.sceneBytes, args: [], status: 1, partial: traceError.partial,
-      console: /kept in HALFWAY\.TGA\.partial\n$/ },
+      partialName: 'HALFWAY.TGA.partial', console: /kept in HALFWAY\.TGA\.partial\n$/ },
     { what: 'a folder that does not exist', args: output('missing/x.tga'), status: 1,
       console: /Fatal error code 804[^]*cannot create missing\/x\.tga/ },
     { what: '--version, which writes no picture', args: ['--version'], status: 0,
       console: /^Vantrel [\d.]+\n$/ },
   ];
   for (const { what, scene = showcase.sceneBytes, args, status, image = none, partial = none,
-               console: consoleText = /./ } of cases) {
+               name, partialName, console: consoleText = /./ } of cases) {
     test(what, () => {
       // Twice: a second render to the same place finds it as the first did.
       for (const round of ['first', 'second']) {
@@ -172,6 +193,12 @@ describe('nothing a render writes stays in the module', () => {
         assert.doesNotMatch(result.console, /cannot be read back/);
         assertSameBytes(result.image, image, `${round} render's picture`);
         assertSameBytes(result.partial, partial, `${round} render's partial picture`);
+        // The names of the files read back: the path the run made them at, nothing more.
+        if (name !== undefined) assert.equal(result.imageName, name);
+        if (partialName !== undefined) assert.equal(result.partialName, partialName);
+        assert.equal(result.imageName === '', image.length === 0, 'a name exactly when a picture');
+        assert.equal(result.partialName === '', partial.length === 0, 'a name exactly when a partial picture');
+        assert.doesNotMatch(result.imageName + result.partialName, /[\x00-\x1f]/);
         assert.deepEqual(fileSystem(inside.core.FS), before,
                          `the file system after the ${round} render`);
       }
