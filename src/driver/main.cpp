@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
     options.output_is_terminal = isatty(STDOUT_FILENO) != 0;
     options.stop = &signals.request();
     // Said on the error stream, so the console text of a run stays what it always was.
-    std::ios::sync_with_stdio(false);
     if (isatty(STDIN_FILENO) != 0) options.input_prompt = &std::cerr;
     return vantrel::run(argc, argv, in, out, options);
 }
