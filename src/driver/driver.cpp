@@ -14,6 +14,7 @@
 #include "driver/signals.h"
 #include "geometry/bbox.h"
 #include "geometry/scene_object.h"
+#include "output/encoder.h"
 #include "output/image_writer.h"
 #include "render/render.h"
 #include "scene/read_state.h"
@@ -143,19 +144,14 @@ void read_output(const char* value, RenderSettings& settings) {
     const std::string path(value);
     const size_t name_start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
     const size_t dot = path.rfind('.');
-    std::string extension;
-    if (dot != std::string::npos && dot > name_start) {
-        for (char c : path.substr(dot))
-            extension += char(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (extension == ".tga") {
-        settings.output_format = ImageFormat::kTga;
-    } else if (extension == ".png") {
-        settings.output_format = ImageFormat::kPng;
-    } else {
+    const std::optional<ImageFormat> format = dot != std::string::npos && dot > name_start
+                                                  ? format_of_extension(path.substr(dot))
+                                                  : std::nullopt;
+    if (!format) {
         fatal_error(kIllegalOption, kUnknownFormatCode,
                     "--output takes a path ending in .tga or .png, not \"" + path + "\"");
     }
+    settings.output_format = *format;
     settings.output_name = path;
 }
 

@@ -4,11 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "base/diagnostics.h"
-#include "output/png.h"
 #include "output/tga.h"
 
 namespace vantrel {
@@ -16,7 +13,6 @@ namespace vantrel {
 namespace {
 
 constexpr int kOpenFailed = 804;
-constexpr int kWriteFailed = 805;
 // Rows written to a staged TGA are handed to the disk in steps of this many bytes while the
 // render goes on, so that the closing fsync waits for the last step only.
 constexpr size_t kWritebackStep = size_t(256) << 10;
@@ -37,8 +33,9 @@ void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_r
     if (!name || name->empty()) {
         fatal_error(kFileError, kOpenFailed, "the scene names no output file (FILE_NAME)");
     }
+    picture_.discard();
     rows_.discard();
-    png_.discard();
+    rows_encoder_.reset();
     format_ = format;
     y_resolution_ = y_resolution;
     x_resolution_ = std::max<int32_t>(x_resolution, 0);
@@ -47,36 +44,15 @@ void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_r
     pending_writeback_ = 0;
     line_.assign(static_cast<size_t>(x_resolution_) * 3, 0);
 
-    if (format_ == ImageFormat::kPng) {
-        png_.open(*name, stop_);
-        rows_.open_scratch(png_.target());
-    } else {
-        rows_.open(*name, stop_);
+    picture_.open(*name, stop_);
+    encoder_ = make_encoder(format_, picture_.target(), stop_);
+    if (format_ != ImageFormat::kTga) {
+        rows_.open_scratch(picture_.target());
+        rows_encoder_ = make_encoder(ImageFormat::kTga, picture_.target(), stop_);
+        rows_encoder_->begin(rows_.fd(), x_resolution, y_resolution);
     }
-    const std::vector<unsigned char> header = tga_header(x_resolution, y_resolution);
-    write_all(header.data(), header.size());
-    pending_writeback_ = header.size();
-}
-
-void ImageWriter::write_all(const unsigned char* bytes, size_t count) {
-    if (rows_.fd() < 0) fatal_error(kProgrammerConfusion, kWriteFailed);
-    while (count > 0) {
-        const ssize_t written = ::write(rows_.fd(), bytes, count);
-        if (written < 0) {
-            // A FIFO whose reader stalls holds the write until a signal interrupts it.
-            if (errno == EINTR) {
-                throw_if_stopped(stop_);
-                continue;
-            }
-            const int error_number = errno;
-            const std::string& target =
-                format_ == ImageFormat::kPng ? png_.target() : rows_.target();
-            fatal_error(kFileError, kWriteFailed,
-                        "cannot write " + target + ": " + std::strerror(error_number));
-        }
-        bytes += written;
-        count -= size_t(written);
-    }
+    encoder_->begin(picture_.fd(), x_resolution, y_resolution);
+    pending_writeback_ = kTgaHeaderSize;
 }
 
 void ImageWriter::write_scanline(const ColorTriple* pixels) {
@@ -86,7 +62,8 @@ void ImageWriter::write_scanline(const ColorTriple* pixels) {
         line_[at + 1] = component_byte(pixels[x].green);
         line_[at + 2] = component_byte(pixels[x].red);
     }
-    write_all(line_.data(), line_.size());
+    if (rows_encoder_) rows_encoder_->write_row(line_.data());
+    encoder_->write_row(line_.data());
     start_writeback(line_.size());
     if (observer_) {
         rgb_.resize(line_.size());
@@ -101,13 +78,15 @@ void ImageWriter::write_scanline(const ColorTriple* pixels) {
 }
 
 void ImageWriter::start_writeback(size_t bytes) {
-    // Only a staged TGA becomes the picture; a PNG's rows are read back and dropped. A hint
-    // only: the fsync at the close is what makes the picture durable.
-    if (format_ != ImageFormat::kTga || rows_.staging() == PictureFile::Staging::kDirect) return;
+    // A hint only: the fsync at the close is what makes the picture durable. Another format's
+    // scratch rows are dropped once it is in place.
+    if (format_ != ImageFormat::kTga || picture_.staging() == PictureFile::Staging::kDirect) {
+        return;
+    }
     pending_writeback_ += bytes;
     if (pending_writeback_ < kWritebackStep) return;
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-    ::sync_file_range(rows_.fd(), off_t(written_back_), off_t(pending_writeback_),
+    ::sync_file_range(picture_.fd(), off_t(written_back_), off_t(pending_writeback_),
                       SYNC_FILE_RANGE_WRITE);
 #endif
     written_back_ += pending_writeback_;
@@ -115,45 +94,28 @@ void ImageWriter::start_writeback(size_t bytes) {
 }
 
 void ImageWriter::close_image() {
-    if (rows_.fd() < 0) return;
-    if (format_ == ImageFormat::kPng) {
-        finish_png();
-        return;
-    }
-    rows_.commit();
-}
-
-// The rows are complete: the PNG is encoded into its own staged file and put in place. The
-// rows stay until it is, so that a failure or a stop keeps them as the partial picture.
-void ImageWriter::finish_png() {
-    std::string reason;
-    if (!encode_png(rows_.fd(), x_resolution_, y_resolution_, png_.fd(), stop_, reason)) {
-        throw_if_stopped(stop_);
-        fatal_error(kFileError, kWriteFailed, "cannot write " + png_.target() + ": " + reason);
-    }
-    png_.commit();
+    if (picture_.fd() < 0) return;
+    encoder_->finish();
+    picture_.commit();
     rows_.discard();
 }
 
 std::optional<std::string> ImageWriter::keep_partial() {
-    png_.discard();
-    if (kept_complete() || rows_.fd() < 0 || rows_.staging() == PictureFile::Staging::kDirect) {
-        rows_.discard();
+    PictureFile& rows = rows_file();
+    if (&rows != &picture_) picture_.discard();
+    if (kept_complete() || rows.fd() < 0 || rows.staging() == PictureFile::Staging::kDirect) {
+        rows.discard();
         return std::nullopt;
     }
-    const int fd = rows_.fd();
+    const int fd = rows.fd();
     const off_t size = off_t(kTgaHeaderSize) + off_t(3) * x_resolution_ * rows_written_;
     const bool cut = ::ftruncate(fd, size) == 0 &&
                      rewrite_header(fd, x_resolution_, rows_written_) && ::fsync(fd) == 0;
     if (!cut) {
-        rows_.discard();
+        rows.discard();
         return std::nullopt;
     }
-    return rows_.keep_partial();
-}
-
-const std::optional<std::string>& ImageWriter::kept_complete() const {
-    return format_ == ImageFormat::kPng ? png_.kept_complete() : rows_.kept_complete();
+    return rows.keep_partial();
 }
 
 }  // namespace vantrel

@@ -1,9 +1,10 @@
-// The picture as the renderer hands it over, row by row, and the file it becomes: a TGA, or a
-// PNG encoded from the finished rows. Where the file goes safely is PictureFile's part.
+// The picture as the renderer hands it over, row by row, and the file it becomes. Where the file
+// goes safely is PictureFile's part, the bytes of each format its encoder's.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,29 +12,30 @@
 #include "base/settings.h"
 #include "base/stop.h"
 #include "base/vector.h"
+#include "output/encoder.h"
 #include "output/picture_file.h"
 
 namespace vantrel {
 
-// Writes the picture so that a picture the user already has is never lost: the rows are
-// kept in a staged file and the target is replaced only once the picture is complete.
+// Writes the picture so that a picture the user already has is never lost: the file is staged
+// and replaces the target only once the picture is complete. The rows are also kept as a TGA
+// until then (the picture itself when it is one), to be kept as the partial picture.
 class ImageWriter {
   public:
     ImageWriter() = default;
     ImageWriter(const ImageWriter&) = delete;
     ImageWriter& operator=(const ImageWriter&) = delete;
 
-    // Where blocking calls (a FIFO's open, a stalled write, PNG encoding) look for a stop; they
-    // end with Interrupted when one comes.
+    // Where blocking calls (a FIFO's open, a stalled write) look for a stop; they end with
+    // Interrupted when one comes.
     void set_stop(const StopRequest* stop) { stop_ = stop; }
 
-    // Opens the target and writes the TGA header (class 7, code 804 when there is no name or
-    // the file cannot be opened; 805 when the header cannot be written). A PNG is encoded
-    // from the finished rows at the close; until then the rows are kept as a TGA.
+    // Opens the target and writes what precedes the rows (class 7, code 804 when there is no
+    // name or the file cannot be opened; 805 when a write fails).
     void open_image(const std::optional<std::string>& name, int32_t x_resolution,
                     int32_t y_resolution, ImageFormat format = ImageFormat::kTga);
-    // Appends one scanline of x_resolution pixels as blue, green, red bytes; each component
-    // is limited to 0..255 first. Class 7, code 805 as soon as a write fails.
+    // Appends one scanline of x_resolution pixels; each component is limited to 0..255 first.
+    // Class 7, code 805 as soon as a write fails.
     void write_scanline(const ColorTriple* pixels);
     // Makes the picture durable and puts it in place; class 7, code 805 on any failure.
     void close_image();
@@ -44,7 +46,7 @@ class ImageWriter {
     // picture was kept (kept_complete).
     std::optional<std::string> keep_partial();
     // Where a complete picture that could not be put in place was kept, if anywhere.
-    const std::optional<std::string>& kept_complete() const;
+    const std::optional<std::string>& kept_complete() const { return picture_.kept_complete(); }
 
     int32_t rows_written() const { return rows_written_; }
 
@@ -56,20 +58,22 @@ class ImageWriter {
     void set_row_observer(RowObserver observer) { observer_ = std::move(observer); }
 
   private:
-    void write_all(const unsigned char* bytes, size_t count);
-    // Starts the disk writing `bytes` more of the rows, a step at a time.
+    // The TGA of the rows: the picture itself, or a scratch file beside a picture of another
+    // format.
+    PictureFile& rows_file() { return format_ == ImageFormat::kTga ? picture_ : rows_; }
+    // Starts the disk writing `bytes` more of a staged TGA picture, a step at a time.
     void start_writeback(size_t bytes);
-    void finish_png();
 
-    // The rows as a TGA: the picture itself, or the source of a PNG.
-    PictureFile rows_;
-    PictureFile png_;
+    PictureFile picture_;
+    std::unique_ptr<ImageEncoder> encoder_;
+    PictureFile rows_;  // another format's rows
+    std::unique_ptr<ImageEncoder> rows_encoder_;
     ImageFormat format_ = ImageFormat::kTga;
     const StopRequest* stop_ = nullptr;
     int32_t x_resolution_ = 0;
     int32_t y_resolution_ = 0;
     int32_t rows_written_ = 0;
-    size_t written_back_ = 0;       // bytes of the rows handed to the disk so far
+    size_t written_back_ = 0;       // bytes of the picture handed to the disk so far
     size_t pending_writeback_ = 0;  // written since
     std::vector<unsigned char> line_;
     RowObserver observer_;

@@ -1,18 +1,34 @@
-// PNG encoding of a finished picture, for pictures that must open anywhere.
+// The PNG format, for pictures that must open anywhere: 8-bit RGB, encoded with libpng as the
+// rows arrive.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "base/stop.h"
+#include "output/encoder.h"
 
 namespace vantrel {
 
-// Encodes the picture held as a TGA (18-byte header, then `height` rows of `width` blue,
-// green, red pixels) in the file `tga_fd` as an 8-bit RGB PNG written to `png_fd`. False,
-// with the reason, when a read, the encoder or a write fails, or when `stop` is set (a large
-// picture takes seconds).
-bool encode_png(int tga_fd, int32_t width, int32_t height, int png_fd, const StopRequest* stop,
-                std::string& reason);
+class PngEncoder : public ImageEncoder {
+  public:
+    PngEncoder(std::string target, const StopRequest* stop);
+    ~PngEncoder() override;
+    PngEncoder(const PngEncoder&) = delete;
+    PngEncoder& operator=(const PngEncoder&) = delete;
+
+    void begin(int fd, int32_t width, int32_t height) override;
+    void write_row(const unsigned char* bgr) override;
+    void finish() override;
+
+    struct Library;  // libpng's state, kept out of this header
+
+  private:
+    [[noreturn]] void fail();
+
+    std::string target_;
+    const StopRequest* stop_;
+    std::unique_ptr<Library> library_;
+};
 
 }  // namespace vantrel

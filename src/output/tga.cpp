@@ -1,5 +1,7 @@
 #include "output/tga.h"
 
+#include <algorithm>
+
 namespace vantrel {
 
 std::vector<unsigned char> tga_header(int32_t x_resolution, int32_t y_resolution) {
@@ -24,6 +26,17 @@ std::vector<unsigned char> tga_header(int32_t x_resolution, int32_t y_resolution
         24,    // bits per pixel
         0x20,  // first stored row is the top one
     };
+}
+
+void TgaEncoder::begin(int fd, int32_t width, int32_t height) {
+    fd_ = fd;
+    row_bytes_ = size_t(std::max(width, 0)) * 3;
+    const std::vector<unsigned char> header = tga_header(width, height);
+    write_checked(fd_, header.data(), header.size(), target_, stop_);
+}
+
+void TgaEncoder::write_row(const unsigned char* bgr) {
+    write_checked(fd_, bgr, row_bytes_, target_, stop_);
 }
 
 }  // namespace vantrel

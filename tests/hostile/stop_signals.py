@@ -2,8 +2,8 @@
 """Stop signals against the built program, wherever it is when they come.
 
 Each case starts a run, waits until it is in the state the case is about (blocked opening a
-FIFO, writing to a console nobody reads, encoding a PNG, deep inside one pixel's rays, waiting
-for the scene), sends SIGINT, SIGTERM or SIGHUP, and measures how long the process takes to end.
+FIFO, writing to a console nobody reads, writing a PNG, deep inside one pixel's rays, building
+the cast index, waiting for the scene), sends SIGINT, SIGTERM or SIGHUP, and measures how long the process takes to end.
 The test asserts a loose bound that holds under the sanitizers too; with --report it prints
 each latency instead, which is how the figures of docs/RELIABILITY.md are measured.
 
@@ -79,18 +79,23 @@ class Case:
         self.keep_input_open, self.prepare, self.delay = keep_input_open, prepare, delay
 
 
-def rows_complete(width, height):
-    """The PNG is being encoded: its rows file holds every row."""
-    size = 18 + 3 * width * height
+def rows_written(width, rows):
+    """A picture's rows are being written: its rows file holds at least `rows` of them."""
+    size = 18 + 3 * width * rows
 
     def ready(folder):
-        return any(os.path.getsize(os.path.join(folder, name)) == size
-                   for name in temporaries(folder)
-                   if os.path.exists(os.path.join(folder, name)))
+        sizes = []
+        for name in temporaries(folder):
+            try:
+                sizes.append(os.path.getsize(os.path.join(folder, name)))
+            except FileNotFoundError:
+                pass
+        return any(found >= size for found in sizes)
     return ready
 
 
 def check_png_partial(width, height):
+    """The previous picture is untouched; the rows written are kept as a TGA."""
     def check(folder, out):
         problems = []
         with open(os.path.join(folder, "shot.png"), "rb") as f:
@@ -102,11 +107,13 @@ def check_png_partial(width, height):
         with open(partial, "rb") as f:
             header = f.read(18)
         rows = struct.unpack("<H", header[14:16])[0]
-        if rows != height % 65536 or os.path.getsize(partial) != 18 + 3 * width * height:
+        if not 0 < rows < height or os.path.getsize(partial) != 18 + 3 * width * rows:
             problems.append(f"partial picture of {rows} rows")
-        if f"Partial picture: {height} of {height} scanlines kept in shot.png.partial".encode() \
+        if f"Partial picture: {rows} of {height} scanlines kept in shot.png.partial".encode() \
                 not in out:
             problems.append(f"output ends {out[-200:]!r}")
+        if temporaries(folder):
+            problems.append(f"temporary files left: {sorted(os.listdir(folder))}")
         return problems
     return check
 
@@ -116,7 +123,11 @@ def check_untouched(folder, out):
     return [] if not temporaries(folder) else [f"temporary files left: {left}"]
 
 
-PNG_SIZE = (3000, 3000)
+PNG_SIZE = (200, 4000)
+# A mirror sphere around a glass one, at a zero threshold: rows slow enough to be caught.
+MIRRORS = HEAD + b"""SPHERE ( POS (0 0 0) RADIUS 20 MIRROR (1 1 1) )
+SPHERE ( POS (-1 0 0) RADIUS 1 MIRROR (0.9 0.9 0.9) TRANS (0.9 0.9 0.9) INDEX 1.5 )
+"""
 CASES = [
     Case("waiting for the scene", HEAD, keep_input_open=True,
          ready=lambda folder: True, check=check_untouched),
@@ -126,10 +137,11 @@ CASES = [
          ready=lambda folder: True, check=check_untouched),
     Case("a console nobody reads", HEAD + SKY + b"DEFAULT ( X_RES 1 Y_RES 30000 )\n" + BALL,
          console="stalled", ready=lambda folder: bool(temporaries(folder))),
-    Case("encoding a PNG", HEAD + SKY + b"DEFAULT ( X_RES %d Y_RES %d )\n" % PNG_SIZE + BALL,
+    # Its rows are encoded as they come, and kept as a TGA for the partial picture.
+    Case("writing a PNG", MIRRORS + b"DEFAULT ( THRESHOLD 0 X_RES %d Y_RES %d )\n" % PNG_SIZE,
          args=("--output", "shot.png"),
          prepare=lambda folder: open(os.path.join(folder, "shot.png"), "wb").write(PREVIOUS),
-         ready=rows_complete(*PNG_SIZE), check=check_png_partial(*PNG_SIZE)),
+         ready=rows_written(PNG_SIZE[0], 20), check=check_png_partial(*PNG_SIZE), delay=0.05),
     Case("deep inside one pixel", concentric_spheres(100000),
          ready=lambda folder: bool(temporaries(folder))),
     # The picture's file is opened just before the index is built.

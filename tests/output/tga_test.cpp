@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "output/encoder.h"
 #include "output/image_writer.h"
 #include "output/picture_file.h"
 
@@ -178,6 +179,15 @@ TEST_F(TgaWriter, OpenAndCloseFailures) {
              image.close_image();
          },
          805, "cannot write /dev/full: No space left on device"},
+        {"device full, PNG",
+         [] {
+             ImageWriter image;
+             image.open_image("/dev/full", 64, 64, ImageFormat::kPng);
+             std::vector<ColorTriple> line(64);
+             for (int y = 0; y < 64; ++y) image.write_scanline(line.data());
+             image.close_image();
+         },
+         805, "cannot write /dev/full: No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,6 +243,17 @@ TEST_F(TgaWriter, ALinkKeepsPointingAtTheReplacedFile) {
     // The replacement keeps the permissions of the file it replaces.
     EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
     std::filesystem::remove(real);
+}
+
+TEST(ImageFormats, ExtensionsNameTheirFormatInAnyCase) {
+    const std::vector<std::pair<std::string, std::optional<ImageFormat>>> cases = {
+        {".tga", ImageFormat::kTga}, {".TGA", ImageFormat::kTga}, {".Png", ImageFormat::kPng},
+        {".png", ImageFormat::kPng}, {".jpg", std::nullopt},      {".tgaa", std::nullopt},
+        {"", std::nullopt},          {".", std::nullopt},         {"tga", std::nullopt},
+    };
+    for (const auto& [extension, format] : cases) {
+        EXPECT_EQ(format_of_extension(extension), format) << extension;
+    }
 }
 
 // Names the staging makes: they fit the folder's limit whatever the target's length, keep what
