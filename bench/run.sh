@@ -36,9 +36,14 @@ runs=${RUNS:-3}
 one_cpu=${CPU:-2}
 want_scale=${SCALE:-1}
 want_pov=${POV:-1}
+work=$(mktemp -d /tmp/vantrel-bench.XXXXXX)
+trap 'jobs -p | xargs -r kill 2> /dev/null; rm -rf "$work"' EXIT
+# The scenes in both languages are generated here, not kept in the repository.
+pov_scenes=$work/pov
+python3 "$root/bench/pov/generate.py" "$pov_scenes"
 scenes=${SCENES:-"$root/examples/showcase.scn $root/bench/scenes/grove.scn \
-$root/bench/scenes/hall.scn $root/bench/pov/spheres.scn $root/bench/pov/grouped.scn \
-$root/bench/pov/triangles.scn"}
+$root/bench/scenes/hall.scn $pov_scenes/spheres.scn $pov_scenes/grouped.scn \
+$pov_scenes/triangles.scn"}
 
 die() { echo "bench: $*" >&2; exit 1; }
 [ -x "$vantrel" ] || die "no program at $vantrel (build it, or give its path)"
@@ -62,9 +67,6 @@ if [ "$want_pov" = 1 ]; then
     fi
     command -v povray > /dev/null && povray_ok=1
 fi
-
-work=$(mktemp -d /tmp/vantrel-bench.XXXXXX)
-trap 'jobs -p | xargs -r kill 2> /dev/null; rm -rf "$work"' EXIT
 
 # ---- timing ----
 
@@ -221,9 +223,9 @@ if [ "$povray_ok" = 1 ]; then
     printf '%-10s %9s %9s %9s %9s %12s %12s\n' scene vantrel pov_wall pov_parse pov_trace \
         "x_pov_own" "x_pov_wall"
     for name in spheres grouped triangles; do
-        scene=$root/bench/pov/$name.scn
+        scene=$pov_scenes/$name.scn
         dir=$(mktemp -d "$work/pov.XXXXXX")
-        cp "$root/bench/pov/$name.pov" "$dir/"
+        cp "$pov_scenes/$name.pov" "$dir/"
         : > "$dir/v" && : > "$dir/pw" && : > "$dir/pp" && : > "$dir/pt"
         for ((i = 0; i < runs; i++)); do
             (cd "$dir" && wall "$scene" v.log taskset -c "$one_cpu" "$vantrel" -xres 640 -yres 480) >> "$dir/v"

@@ -61,7 +61,7 @@ def cell_triangles(i, j):
         yield a, v1, v2, band((a[1] + b[1] + c[1]) / 3.0)
 
 
-def build(flat):
+def build(flat=False):
     name = "triangles-flat" if flat else "triangles"
     s = Scene(name, "Triangles: a height field of %d triangles%s."
               % (2 * CELLS * CELLS, ", one flat list" if flat else ", grouped in tiles"))
