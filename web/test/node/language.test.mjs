@@ -48,8 +48,8 @@ test('completion offers each word of the table once, with its meaning', () => {
   assert.equal(byLabel.X_RES.detail, 'DEFAULT');
 });
 
-test('the reference lists the error codes the README does', () => {
-  const readme = readFileSync(fileURLToPath(new URL('../../../README.md', import.meta.url)), 'utf8');
+test('the reference lists the error codes the language reference does', () => {
+  const readme = readFileSync(fileURLToPath(new URL('../../../docs/LANGUAGE.md', import.meta.url)), 'utf8');
   const section = readme.slice(readme.indexOf('## Errors'), readme.indexOf('## Reliability'));
   const codes = (text) => new Set([...text.matchAll(/\b\d{1,4}\b/g)].map(([n]) => n));
   const readmeCodes = new Set();
