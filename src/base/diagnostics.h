@@ -1,4 +1,5 @@
-// Fatal errors and warnings. A failure anywhere is thrown as FatalError; only main prints it.
+// Fatal errors and warnings. A failure anywhere is thrown as FatalError; only the driver's run
+// prints it.
 #pragma once
 
 #include <cstdint>

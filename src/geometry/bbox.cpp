@@ -18,9 +18,9 @@ constexpr int kOffsetKindCode = 1302;
 constexpr int kScaleKindCode = 1404;
 constexpr int kChildOfNonBoxCode = 801;
 
-// Every box hit reports this: the caster enters every box hit, and only needs the distance to
-// pass its near-limit test.
-constexpr float kBoxHitDistance = 10.0f;
+// What every box hit reports as its distance, however near or far the box is: the caster
+// enters every box hit, and only needs a value that passes its near-limit test.
+constexpr float kReportedBoxDistance = 10.0f;
 
 void box_extent(Vector& lower, Vector& upper, const SceneObject& object) {
     if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kExtentKindCode);
@@ -29,7 +29,7 @@ void box_extent(Vector& lower, Vector& upper, const SceneObject& object) {
 }
 
 bool box_intersect(const Ray& ray, const SceneObject& box, float& distance) {
-    distance = kBoxHitDistance;
+    distance = kReportedBoxDistance;
     if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kIntersectKindCode);
     const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     const float dir[3] = {ray.direction.x, ray.direction.y, ray.direction.z};

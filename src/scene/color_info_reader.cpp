@@ -45,8 +45,4 @@ bool read_color_info_key(SceneInput& input, const Token& token, ColorInfo& dst) 
     return true;
 }
 
-void copy_color_info(ColorInfo* dst, const ColorInfo& src) {
-    if (dst) *dst = src;
-}
-
 }  // namespace vantrel

@@ -12,7 +12,4 @@ struct Token;
 // otherwise reads nothing and returns false.
 bool read_color_info_key(SceneInput& input, const Token& token, ColorInfo& dst);
 
-// A null destination is allowed and does nothing.
-void copy_color_info(ColorInfo* dst, const ColorInfo& src);
-
 }  // namespace vantrel

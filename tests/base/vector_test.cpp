@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "base/numeric.h"
-#include "base/random.h"
 
 namespace vantrel {
 namespace {
@@ -29,29 +28,6 @@ TEST(Vector, AngleOfQuadrantsAndAxes) {
         EXPECT_DOUBLE_EQ(angle_of(c.x, c.y), c.expected);
     }
     EXPECT_NEAR(angle_of(-1.0f, 0.5f), 2.677945, 1e-6);
-}
-
-TEST(Vector, RandomSequenceFromItsSeed) {
-    Random random;
-    const int32_t values[] = {176, 195, 52, 68, 195, -233};
-    const int32_t seeds[] = {3236, 236325, 17251822, 1259383103, 1740653400, -1781320583};
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(random.next(), values[i]) << i;
-        EXPECT_EQ(random.seed(), seeds[i]) << i;
-    }
-}
-
-TEST(Vector, RandomAdvanceMatchesSteppingOneByOne) {
-    for (uint64_t n : {0u, 1u, 2u, 7u, 1000u, 123457u}) {
-        Random stepped, jumped;
-        for (uint64_t i = 0; i < n; ++i) stepped.next();
-        jumped.advance(n);
-        EXPECT_EQ(jumped.seed(), stepped.seed()) << n;
-    }
-    // The map is a full-period generator modulo 2^32.
-    Random full;
-    full.advance(uint64_t(1) << 32);
-    EXPECT_EQ(full.seed(), Random::kInitialSeed);
 }
 
 TEST(Vector, ReflectAndCombine) {

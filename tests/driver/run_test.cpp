@@ -128,7 +128,7 @@ TEST_F(RunTest, TimingsAddOneLineBeforeTheBells) {
     EXPECT_EQ(file("SMALL.TGA"), plain_file);
     const std::regex added(
         "\nTimings: read [0-9]+\\.[0-9]{3} s, prepare [0-9]+\\.[0-9]{3} s, "
-        "index [0-9]+\\.[0-9]{3} s, trace -?[0-9]+\\.[0-9]{3} s\n\a\a$");
+        "index [0-9]+\\.[0-9]{3} s, trace [0-9]+\\.[0-9]{3} s\n\a\a$");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(output, match, added)) << output;
     EXPECT_EQ(timeless(output.substr(0, size_t(match.position()))) + "\a\a", plain_output);

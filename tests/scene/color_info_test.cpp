@@ -100,14 +100,5 @@ TEST(ColorInfoTest, BadValuesAreFatal) {
     }
 }
 
-TEST(ColorInfoTest, CopyToNullDoesNothing) {
-    ColorInfo source;
-    source.reflect = 9;
-    copy_color_info(nullptr, source);
-    ColorInfo destination;
-    copy_color_info(&destination, source);
-    EXPECT_EQ(destination.reflect, 9);
-}
-
 }  // namespace
 }  // namespace vantrel
