@@ -216,80 +216,95 @@ def picture_of(path):
 SMALL = HEAD + b"DEFAULT ( X_RES 8 Y_RES 6 )\n" + SPHERE
 SMALL_SIZE = 18 + 3 * 8 * 6
 
-# A folder the user cannot write, a target they can: the picture is made in the temporary
-# folder and copied in once complete; a stop before that leaves the target as it was and keeps
-# the rows in the temporary folder.
-folder, temporary = user_folder(0o555), temporary_folder()
-child = run_as_user(SMALL, folder, temporary)
-out, err = child.communicate(SMALL, timeout=300)
-expect("folder not writable", child.returncode == 0 and not err,
-       f"status {child.returncode}, output ends {out[-200:]!r} {err[:200]!r}")
-expect("folder not writable", len(picture_of(os.path.join(folder, "OUT.TGA"))) == SMALL_SIZE,
-       "the picture was not put in place")
-expect("folder not writable", os.listdir(temporary) == [], f"left {os.listdir(temporary)}")
 
-folder, temporary = user_folder(0o555), temporary_folder()
-child = run_as_user(SLOW, folder, temporary)
-child.stdin.write(SLOW)
-child.stdin.close()
-child.stdin = None
-deadline = time.monotonic() + 120
-while time.monotonic() < deadline and child.poll() is None and not os.listdir(temporary):
-    time.sleep(0.01)
-time.sleep(0.2)
-child.send_signal(signal.SIGINT)
-out, err = child.communicate(timeout=60)
-partial = os.path.join(temporary, "OUT.TGA.partial")
-expect("folder not writable, SIGINT", child.returncode == 130, f"status {child.returncode}")
-expect("folder not writable, SIGINT", picture_of(os.path.join(folder, "OUT.TGA")) == PREVIOUS,
-       "the previous picture was changed")
-expect("folder not writable, SIGINT", os.listdir(temporary) == ["OUT.TGA.partial"] and
-       f"scanlines kept in {partial}\n".encode() in out,
-       f"temporary folder holds {os.listdir(temporary)}; output ends {out[-200:]!r}")
-if os.path.isfile(partial):
-    rows = tga_height(picture_of(partial))
-    expect("folder not writable, SIGINT", len(picture_of(partial)) == 18 + 3 * 40 * rows,
-           "the partial picture is not a whole TGA")
+def unprivileged_runs():
+    """Whether the user the cases run as can reach a folder of the temporary folder by its path
+    (a root folder of mode 0700, as in some build chroots, leaves them nothing to test)."""
+    folder = temporary_folder()
+    probe = os.path.join(folder, "probe.tga")
+    child = run_as_user(SMALL, folder, folder, args=("--output", probe))
+    child.communicate(SMALL, timeout=300)
+    return child.returncode == 0 and os.path.isfile(probe)
 
-# A sticky folder (like /tmp) refuses to rename over another user's file, even one the user
-# may write: the complete picture is copied into it, and is never called partial.
-if PRIVILEGED:
-    folder, temporary = user_folder(0o1777), temporary_folder()
-    os.chown(folder, 0, 0)
-    os.chown(os.path.join(folder, "OUT.TGA"), NOBODY - 1, NOBODY - 1)
+
+if not unprivileged_runs():
+    print("an unprivileged user cannot reach the temporary folder here: the cases of folder "
+          "permissions are left out")
+else:
+    # A folder the user cannot write, a target they can: the picture is made in the temporary
+    # folder and copied in once complete; a stop before that leaves the target as it was and keeps
+    # the rows in the temporary folder.
+    folder, temporary = user_folder(0o555), temporary_folder()
     child = run_as_user(SMALL, folder, temporary)
     out, err = child.communicate(SMALL, timeout=300)
-    expect("sticky folder", child.returncode == 0 and b"Partial picture" not in out,
-           f"status {child.returncode}, output ends {out[-200:]!r}")
-    expect("sticky folder", len(picture_of(os.path.join(folder, "OUT.TGA"))) == SMALL_SIZE,
+    expect("folder not writable", child.returncode == 0 and not err,
+           f"status {child.returncode}, output ends {out[-200:]!r} {err[:200]!r}")
+    expect("folder not writable", len(picture_of(os.path.join(folder, "OUT.TGA"))) == SMALL_SIZE,
            "the picture was not put in place")
-    expect("sticky folder", sorted(os.listdir(folder)) == ["OUT.TGA"] and
-           os.listdir(temporary) == [], f"left {os.listdir(folder)} {os.listdir(temporary)}")
+    expect("folder not writable", os.listdir(temporary) == [], f"left {os.listdir(temporary)}")
 
-    # ... and when the target cannot be written either by the time the picture is complete,
-    # the complete picture is kept under another name, and the console says where.
-    folder, temporary = user_folder(0o1777), temporary_folder()
-    os.chown(folder, 0, 0)
-    os.chown(os.path.join(folder, "OUT.TGA"), NOBODY - 1, NOBODY - 1)
-    medium = SLOW.replace(b"Y_RES 4000", b"Y_RES 1000")
-    child = run_as_user(medium, folder, temporary)
-    child.stdin.write(medium)
+    folder, temporary = user_folder(0o555), temporary_folder()
+    child = run_as_user(SLOW, folder, temporary)
+    child.stdin.write(SLOW)
     child.stdin.close()
     child.stdin = None
     deadline = time.monotonic() + 120
-    while (time.monotonic() < deadline and child.poll() is None and
-           not any(".tmp-" in name for name in os.listdir(folder))):
+    while time.monotonic() < deadline and child.poll() is None and not os.listdir(temporary):
         time.sleep(0.01)
-    os.chmod(os.path.join(folder, "OUT.TGA"), 0o444)
-    out, err = child.communicate(timeout=300)
-    kept = os.path.join(folder, "OUT.TGA.complete")
-    expect("sticky folder, target read-only", child.returncode == 1 and
-           b"\nFatal error code 805: file error\n" in out and
-           b"\nThe whole picture is kept in OUT.TGA.complete\n" in out and
-           b"Partial picture" not in out, f"status {child.returncode}, output ends {out[-300:]!r}")
-    expect("sticky folder, target read-only",
-           picture_of(os.path.join(folder, "OUT.TGA")) == PREVIOUS and os.path.isfile(kept) and
-           len(picture_of(kept)) == 18 + 3 * 40 * 1000, f"folder holds {sorted(os.listdir(folder))}")
+    time.sleep(0.2)
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=60)
+    partial = os.path.join(temporary, "OUT.TGA.partial")
+    expect("folder not writable, SIGINT", child.returncode == 130, f"status {child.returncode}")
+    expect("folder not writable, SIGINT", picture_of(os.path.join(folder, "OUT.TGA")) == PREVIOUS,
+           "the previous picture was changed")
+    expect("folder not writable, SIGINT", os.listdir(temporary) == ["OUT.TGA.partial"] and
+           f"scanlines kept in {partial}\n".encode() in out,
+           f"temporary folder holds {os.listdir(temporary)}; output ends {out[-200:]!r}")
+    if os.path.isfile(partial):
+        rows = tga_height(picture_of(partial))
+        expect("folder not writable, SIGINT", len(picture_of(partial)) == 18 + 3 * 40 * rows,
+               "the partial picture is not a whole TGA")
+
+    # A sticky folder (like /tmp) refuses to rename over another user's file, even one the user
+    # may write: the complete picture is copied into it, and is never called partial.
+    if PRIVILEGED:
+        folder, temporary = user_folder(0o1777), temporary_folder()
+        os.chown(folder, 0, 0)
+        os.chown(os.path.join(folder, "OUT.TGA"), NOBODY - 1, NOBODY - 1)
+        child = run_as_user(SMALL, folder, temporary)
+        out, err = child.communicate(SMALL, timeout=300)
+        expect("sticky folder", child.returncode == 0 and b"Partial picture" not in out,
+               f"status {child.returncode}, output ends {out[-200:]!r}")
+        expect("sticky folder", len(picture_of(os.path.join(folder, "OUT.TGA"))) == SMALL_SIZE,
+               "the picture was not put in place")
+        expect("sticky folder", sorted(os.listdir(folder)) == ["OUT.TGA"] and
+               os.listdir(temporary) == [], f"left {os.listdir(folder)} {os.listdir(temporary)}")
+
+        # ... and when the target cannot be written either by the time the picture is complete,
+        # the complete picture is kept under another name, and the console says where.
+        folder, temporary = user_folder(0o1777), temporary_folder()
+        os.chown(folder, 0, 0)
+        os.chown(os.path.join(folder, "OUT.TGA"), NOBODY - 1, NOBODY - 1)
+        medium = SLOW.replace(b"Y_RES 4000", b"Y_RES 1000")
+        child = run_as_user(medium, folder, temporary)
+        child.stdin.write(medium)
+        child.stdin.close()
+        child.stdin = None
+        deadline = time.monotonic() + 120
+        while (time.monotonic() < deadline and child.poll() is None and
+               not any(".tmp-" in name for name in os.listdir(folder))):
+            time.sleep(0.01)
+        os.chmod(os.path.join(folder, "OUT.TGA"), 0o444)
+        out, err = child.communicate(timeout=300)
+        kept = os.path.join(folder, "OUT.TGA.complete")
+        expect("sticky folder, target read-only", child.returncode == 1 and
+               b"\nFatal error code 805: file error\n" in out and
+               b"\nThe whole picture is kept in OUT.TGA.complete\n" in out and
+               b"Partial picture" not in out, f"status {child.returncode}, output ends {out[-300:]!r}")
+        expect("sticky folder, target read-only",
+               picture_of(os.path.join(folder, "OUT.TGA")) == PREVIOUS and os.path.isfile(kept) and
+               len(picture_of(kept)) == 18 + 3 * 40 * 1000, f"folder holds {sorted(os.listdir(folder))}")
 
 # ---- Names ----
 # A target name at the system's limit: its temporary file's and its partial picture's names
