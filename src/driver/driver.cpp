@@ -11,9 +11,8 @@
 #include "base/diagnostics.h"
 #include "base/escape.h"
 #include "base/statistics.h"
+#include "driver/scene_preparation.h"
 #include "driver/signals.h"
-#include "geometry/bbox.h"
-#include "geometry/scene_object.h"
 #include "output/image_writer.h"
 #include "render/render.h"
 #include "scene/read_state.h"
@@ -247,16 +246,14 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
     const double read_seconds = seconds_since(read_start);
 
     const auto prepare_start = std::chrono::steady_clock::now();
-    compute_box_bounds(scene.world);
-    View view = compute_view_constants(settings);
-    prepare_objects(scene.world);
+    const View constants = prepare_scene(scene, settings);
 
     out << "Resolution defined for this run is: " << settings.x_resolution << " wide by "
         << settings.y_resolution << " tall.\n\r";
     print_float(out, "Aspect Ratio defined for this run is: %.3f\n\r\n", settings.aspect);
     out << "Standard in closed.\n\r";
 
-    setup_observer(view, scene);
+    const View view = setup_observer(constants, scene);
     out << "Observer has been located and setup.\n\r";
     const double prepare_seconds = seconds_since(prepare_start);
 
