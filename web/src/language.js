@@ -150,6 +150,7 @@ export const errors = [
   [7, '804', 'file error', 'the scene has no FILE_NAME, or the file cannot be created'],
   [7, '805', 'file error', 'a write failed'],
   [7, '806', 'file error', 'the scene cannot be read'],
+  [7, '807', 'file error', 'a PNG (--output x.png) of no columns or rows'],
   [4, '803', 'malloc failure', 'memory ran out'],
 ].map(([errorClass, codes, message, cause]) => ({ errorClass, codes, message, cause }));
 
