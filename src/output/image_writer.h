@@ -15,12 +15,12 @@
 
 namespace vantrel {
 
-// Writes the picture so that a picture the user already has is never lost: the rows are
-// kept in a staged file and the target is replaced only once the picture is complete.
 // Class 7, code 804 when there is no name to open: what open_image says first, for a check
 // that opens nothing.
 void require_output_name(const std::optional<std::string>& name);
 
+// Writes the picture so that a picture the user already has is never lost: the rows are
+// kept in a staged file and the target is replaced only once the picture is complete.
 class ImageWriter {
   public:
     ImageWriter() = default;
