@@ -8,8 +8,7 @@
 #include "base/console.h"
 #include "base/diagnostics.h"
 #include "base/statistics.h"
-#include "geometry/bbox.h"
-#include "geometry/scene_object.h"
+#include "driver/scene_preparation.h"
 #include "output/image_writer.h"
 #include "render/render.h"
 #include "render/tracing.h"
@@ -34,10 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         settings.x_resolution = 4;
         settings.y_resolution = 3;
         settings.output_name = "/dev/null";
-        compute_box_bounds(scene.world);
-        View view = compute_view_constants(settings);
-        prepare_objects(scene.world);
-        setup_observer(view, scene);
+        const View view = setup_observer(prepare_scene(scene, settings), scene);
         ImageWriter image;
         image.open_image(settings.output_name, settings.x_resolution, settings.y_resolution);
         // The index, which a picture this small would not build, is what most needs fuzzing;

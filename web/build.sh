@@ -59,7 +59,7 @@ em++ -O2 -fexceptions "$objects"/*.o -o "$dist/vantrel-core.mjs" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createVantrelCore -sSINGLE_FILE=1 \
   -sENVIRONMENT=web,worker,node -sNODEJS_CATCH_EXIT=0 -sNODEJS_CATCH_REJECTION=0 \
   -sALLOW_MEMORY_GROWTH=1 -sABORTING_MALLOC=0 -sTOTAL_STACK=8MB \
-  -sEXPORTED_FUNCTIONS=_vantrel_web_render,_vantrel_web_console_data,_vantrel_web_console_size,_malloc,_free \
+  -sEXPORTED_FUNCTIONS=_vantrel_web_render,_vantrel_web_console_data,_vantrel_web_console_size,_vantrel_web_check,_vantrel_web_check_data,_vantrel_web_check_size,_malloc,_free \
   -sEXPORTED_RUNTIME_METHODS=FS
 
 # The page: app.js and what it imports (the editor, the language table) in one minified file;

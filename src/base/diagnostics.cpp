@@ -65,10 +65,15 @@ void print_fatal_error(std::ostream& out, const FatalError& error) {
     if (!error.detail.empty()) out << "  " << escape_controls(error.detail) << '\n';
 }
 
-void warning(std::ostream& out, int64_t input_line, int kind, std::string_view text) {
-    print_line_number(out, input_line);
-    out << "Warning: " << (kind == 1 ? "obsolete option\n" : "programmer stupidity error\n");
-    if (!text.empty()) out << " (" << text << ")\n";
+std::string_view warning_message(int kind) {
+    return kind == 1 ? "obsolete option\n" : "programmer stupidity error\n";
+}
+
+void warning(std::ostream& out, const Warning& warning, std::vector<Warning>* kept) {
+    print_line_number(out, warning.input_line);
+    out << "Warning: " << warning_message(warning.kind);
+    if (!warning.text.empty()) out << " (" << warning.text << ")\n";
+    if (kept != nullptr) kept->push_back(warning);
 }
 
 }  // namespace vantrel

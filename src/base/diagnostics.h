@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
 
@@ -36,6 +37,16 @@ enum ErrorClass : int {
     kIllegalOption = 22,
 };
 
+// Where a word of the scene stands: the line of its first byte, that byte's column (from 1)
+// and the bytes from it to the word's last one, a comment inside the word included. Line 0: no
+// word (nothing read yet, or not about the scene).
+struct WordPlace {
+    int64_t line = 0;
+    int64_t column = 0;
+    int64_t length = 0;
+    bool operator==(const WordPlace&) const = default;
+};
+
 // The line is stamped by the scene reader for failures raised while the scene is read;
 // afterwards it stays -1 and no line is printed.
 struct FatalError : std::exception {
@@ -47,6 +58,15 @@ struct FatalError : std::exception {
     int code;
     int64_t input_line;  // 64 bits like the reader's count, so it never wraps
     std::string detail;  // an added line for the user; empty for none
+    WordPlace word;      // the last word read, stamped with the line for an editor to mark
+};
+
+// A warning as data: what it prints, and the word it is about.
+struct Warning {
+    int kind = 1;             // 1: "obsolete option"
+    std::string text;         // printed in parentheses on the next line; empty for none
+    int64_t input_line = -1;  // printed before it while the scene is read
+    WordPlace word;
 };
 
 // Codes raised in more than one place.
@@ -61,7 +81,11 @@ std::string_view error_message(int error_class);
 // Prints the diagnostic exactly as the user sees it.
 void print_fatal_error(std::ostream& out, const FatalError& error);
 
-// Prints a warning; kind 1 is "obsolete option". `text` may be empty for none.
-void warning(std::ostream& out, int64_t input_line, int kind, std::string_view text);
+// The message of a warning's kind, newline included.
+std::string_view warning_message(int kind);
+
+// Prints a warning as the console shows it and, when `kept` is given, keeps it there too (the
+// run goes on either way).
+void warning(std::ostream& out, const Warning& warning, std::vector<Warning>* kept = nullptr);
 
 }  // namespace vantrel

@@ -10,6 +10,7 @@ namespace vantrel {
 void RunStatistics::merge(const RunStatistics& other) {
     object_count += other.object_count;
     lamp_count += other.lamp_count;
+    group_count += other.group_count;
     intersect_tests += other.intersect_tests;
     object_hits += other.object_hits;
     bbox_hits += other.bbox_hits;

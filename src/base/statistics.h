@@ -13,6 +13,7 @@ namespace vantrel {
 struct RunStatistics {
     int64_t object_count = 0;
     int64_t lamp_count = 0;
+    int64_t group_count = 0;  // BEGIN_BBOX lists read; not in the report
     int64_t intersect_tests = 0;
     int64_t object_hits = 0;
     int64_t bbox_hits = 0;

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/console.h"
 #include "base/diagnostics.h"
 #include "base/escape.h"
 #include "base/statistics.h"
+#include "driver/scene_preparation.h"
 #include "driver/signals.h"
-#include "geometry/bbox.h"
-#include "geometry/scene_object.h"
 #include "output/encoder.h"
 #include "output/image_writer.h"
 #include "render/render.h"
@@ -165,7 +165,7 @@ bool has_argument(int argc, const char* const* argv, std::string_view wanted) {
 void print_help(std::ostream& out, const char* program) {
     out << "Usage: " << escape_controls(program)
         << " [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] [--antialias N]"
-           " [--timings] < scene\n"
+           " [--timings] [--check] < scene\n"
            "\n"
            "Renders the scene read from standard input and writes the picture named by its\n"
            "FILE_NAME statement (an uncompressed 24-bit TGA), or by --output.\n"
@@ -178,6 +178,10 @@ void print_help(std::ostream& out, const char* program) {
            "  --antialias N   smooth edges: each pixel averages N x N rays, N a digit 1 to 8\n"
            "  --timings       add a line with the time of each phase (read, prepare, index,\n"
            "                  trace) to the report\n"
+           "  --check         do everything a run does before it opens the picture (read the\n"
+           "                  scene, apply the options, prepare, set up the observer), print\n"
+           "                  what it prints and one line more, write nothing; exit 0 or 1.\n"
+           "                  Errors only tracing finds (603, 1002, 700, 701) go unseen\n"
            "  --help          show this help and stop\n"
            "  --version       show the version and stop\n"
            "\n"
@@ -214,10 +218,23 @@ struct UnfinishedTrace {
     int32_t height = 0;
 };
 
-// The run proper: the banner, reading the scene, the options, preparation, the trace and the
-// report.
-void read_trace_and_report(int argc, const char* const* argv, std::istream& in, Console& console,
-                           const RunOptions& options, UnfinishedTrace& unfinished) {
+// What the steps before the output file make: the scene ready to trace, and what the report
+// and the check want to know of them.
+struct PreparedRun {
+    RenderSettings settings;
+    RunStatistics stats;
+    Scene scene;
+    View view;
+    bool settings_final = false;  // the scene and the options are both applied
+    double read_seconds = 0.0;
+    double prepare_seconds = 0.0;
+};
+
+// Every step of a run before its output file is opened, with their console lines: the banner,
+// reading the scene, the options, preparation, the observer; then what the open would refuse
+// first (a PNG without rows or columns, no name). Warnings are kept in `warnings` when given.
+void prepare_run(int argc, const char* const* argv, std::istream& in, Console& console,
+                 const RunOptions& options, std::vector<Warning>* warnings, PreparedRun& run) {
     std::ostream& out = console.out;
     console.clear_screen();
     print_banner(out);
@@ -229,34 +246,48 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
         options.input_prompt->flush();
     }
 
-    RenderSettings settings;
-    RunStatistics stats;
-    Scene scene;
+    RenderSettings& settings = run.settings;
     const auto read_start = std::chrono::steady_clock::now();
     {
         SceneInput input(in);
-        ReadState state{input, scene, settings, stats, out};
+        ReadState state{input, run.scene, settings, run.stats, out};
         state.stop = options.stop;
+        state.warnings = warnings;
         read_world(state);
     }
     parse_command_line(argc, argv, settings, out);
-    const double read_seconds = seconds_since(read_start);
+    run.settings_final = true;
+    run.read_seconds = seconds_since(read_start);
 
     const auto prepare_start = std::chrono::steady_clock::now();
-    compute_box_bounds(scene.world);
-    View view = compute_view_constants(settings);
-    prepare_objects(scene.world);
+    const View constants = prepare_scene(run.scene, settings);
 
     out << "Resolution defined for this run is: " << settings.x_resolution << " wide by "
         << settings.y_resolution << " tall.\n\r";
     print_float(out, "Aspect Ratio defined for this run is: %.3f\n\r\n", settings.aspect);
     out << "Standard in closed.\n\r";
 
-    setup_observer(view, scene);
+    run.view = setup_observer(constants, run.scene);
     out << "Observer has been located and setup.\n\r";
-    const double prepare_seconds = seconds_since(prepare_start);
+    run.prepare_seconds = seconds_since(prepare_start);
 
     check_png_size(settings);
+    require_output_name(settings.output_name);
+}
+
+// The run proper: the steps above, then the trace and the report.
+void read_trace_and_report(int argc, const char* const* argv, std::istream& in, Console& console,
+                           const RunOptions& options, UnfinishedTrace& unfinished) {
+    std::ostream& out = console.out;
+    PreparedRun run;
+    prepare_run(argc, argv, in, console, options, nullptr, run);
+    const RenderSettings& settings = run.settings;
+    RunStatistics& stats = run.stats;
+    const Scene& scene = run.scene;
+    const View& view = run.view;
+    const double read_seconds = run.read_seconds;
+    const double prepare_seconds = run.prepare_seconds;
+
     ImageWriter image;
     TracePhases phases;
     std::chrono::steady_clock::time_point start;
@@ -333,6 +364,8 @@ void parse_command_line(int argc, const char* const* argv, RenderSettings& setti
             read_antialias(value(kMissingSamplesCode), settings);
         } else if (argument == "--timings") {
             settings.report_timings = true;
+        } else if (argument == "--check") {
+            // run() has seen it already: the run stops before the picture.
         } else {
             out << "Usage: " << (argc > 0 ? argv[0] : "vantrel")
                 << " [-xres n] [-yres n] [-aspect n] [-foclen n]\n\n";
@@ -341,6 +374,69 @@ void parse_command_line(int argc, const char* const* argv, RenderSettings& setti
             fatal_error(kIllegalOption, kUnknownOptionCode, std::move(detail));
         }
     }
+}
+
+CheckResult check(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+                  const RunOptions& options) {
+    Console console{out, options.output_is_terminal};
+    CheckResult result;
+    std::vector<Warning> warnings;
+    std::optional<FatalError> failure;
+    {
+        PreparedRun run;
+        try {
+            prepare_run(argc, argv, in, console, options, &warnings, run);
+            result.status = 0;
+        } catch (const FatalError& error) {
+            failure = error;
+        } catch (const std::bad_alloc&) {
+            failure = FatalError(kMallocFailure, kOutOfMemoryCode);
+        } catch (const Interrupted& interrupted) {
+            out << "\nInterrupted by " << signal_name(interrupted.signal) << ".\n";
+            result.status = 128 + interrupted.signal;
+        }
+        if (run.settings_final) {
+            result.width = run.settings.x_resolution;
+            result.height = run.settings.y_resolution;
+        }
+        result.objects = run.stats.object_count;
+        result.lamps = run.stats.lamp_count;
+        result.groups = run.stats.group_count;
+    }
+    auto without_newline = [](std::string_view message) {
+        return std::string(message.substr(0, message.find('\n')));
+    };
+    for (const Warning& w : warnings) {
+        result.diagnostics.push_back({Diagnostic::Severity::kWarning, w.kind, 0,
+                                      without_newline(warning_message(w.kind)), w.text, w.word});
+    }
+    if (failure) {
+        print_fatal_error(out, *failure);
+        // An error with no word read (an empty scene) is marked on the line being read.
+        WordPlace word = failure->word;
+        if (word.line == 0 && failure->input_line > 0) word.line = failure->input_line;
+        result.diagnostics.push_back({Diagnostic::Severity::kError, failure->error_class,
+                                      failure->code,
+                                      without_newline(error_message(failure->error_class)),
+                                      escape_controls(failure->detail), word});
+    }
+    out.flush();
+    return result;
+}
+
+std::string check_summary(const CheckResult& result) {
+    auto count = [](int64_t n, const char* noun) {
+        return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+    };
+    if (result.status != 0) {
+        const Diagnostic& error = result.diagnostics.back();
+        return "Scene checked: fatal error code " + std::to_string(error.code) +
+               "; no picture would be made.\n";
+    }
+    return "Scene checked: " + count(result.objects, "object") + ", " +
+           count(result.lamps, "lamp") + ", " + count(result.groups, "group") +
+           "; the picture would be " + std::to_string(result.width) + " x " +
+           std::to_string(result.height) + ".\n";
 }
 
 int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
@@ -355,6 +451,14 @@ int run(int argc, const char* const* argv, std::istream& in, std::ostream& out,
         print_version(out);
         out.flush();
         return 0;
+    }
+    if (has_argument(argc, argv, "--check")) {
+        const CheckResult result = check(argc, argv, in, out, options);
+        // A stop says so itself; there is nothing to sum up.
+        if (result.status > 1) return result.status;
+        out << check_summary(result);
+        out.flush();
+        return result.status;
     }
     Console console{out, options.output_is_terminal};
     UnfinishedTrace unfinished;

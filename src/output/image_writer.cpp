@@ -28,11 +28,15 @@ bool rewrite_header(int fd, int32_t width, int32_t height) {
 
 }  // namespace
 
-void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_resolution,
-                             int32_t y_resolution, ImageFormat format) {
+void require_output_name(const std::optional<std::string>& name) {
     if (!name || name->empty()) {
         fatal_error(kFileError, kOpenFailed, "the scene names no output file (FILE_NAME)");
     }
+}
+
+void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_resolution,
+                             int32_t y_resolution, ImageFormat format) {
+    require_output_name(name);
     picture_.discard();
     rows_.discard();
     rows_encoder_.reset();

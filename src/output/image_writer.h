@@ -17,6 +17,10 @@
 
 namespace vantrel {
 
+// Class 7, code 804 when there is no name to open: what open_image says first, for a check
+// that opens nothing.
+void require_output_name(const std::optional<std::string>& name);
+
 // Writes the picture so that a picture the user already has is never lost: the file is staged
 // and replaces the target only once the picture is complete. The rows are also kept as a TGA
 // until then (the picture itself when it is one), to be kept as the partial picture.

@@ -36,11 +36,11 @@ View compute_view_constants(const RenderSettings& settings) {
     return view;
 }
 
-void setup_observer(View& view, Scene& scene) {
+View setup_observer(const View& constants, const Scene& scene) {
     if (scene.observer == nullptr) fatal_error(kNoObserver, kNoObserverCode);
-    SceneObject& observer = *scene.observer;
-    vec_normalize(observer.vect1);
-    const Vector& direction = observer.vect1;
+    const SceneObject& observer = *scene.observer;
+    Vector direction = observer.vect1;
+    vec_normalize(direction);
 
     // Only the part of UP perpendicular to the view direction counts.
     Vector vertical = observer.vect2;
@@ -53,10 +53,12 @@ void setup_observer(View& view, Scene& scene) {
     if (!usable_axis(direction) || !usable_axis(horizontal) || !usable_axis(vertical)) {
         fatal_error(kIllegalParameter, kDegenerateObserverCode);
     }
+    View view = constants;
     view.view_horizontal = horizontal;
     view.view_vertical = vertical;
     view.eye = observer.location;
     view.direction = direction;
+    return view;
 }
 
 void make_primary_ray(const View& view, int32_t x, int32_t y, Ray& ray) {

@@ -30,10 +30,10 @@ struct View {
 // Screen centre and scales from the resolution, focal length and aspect ratio.
 View compute_view_constants(const RenderSettings& settings);
 
-// Normalises the observer's view direction in place and builds the view-plane axes.
-// Class 10, code 1 without an observer; class 1, code 2 when the direction is zero or UP is
-// parallel to it (the axes would have no value).
-void setup_observer(View& view, Scene& scene);
+// The view of the scene's observer: `constants` with the eye, the unit view direction and the
+// view-plane axes. The scene is left as it is. Class 10, code 1 without an observer; class 1,
+// code 2 when the direction is zero or UP is parallel to it (the axes would have no value).
+View setup_observer(const View& constants, const Scene& scene);
 
 // Fills `ray` with the primary ray of pixel (x, y).
 // The direction is not normalised and there is no half-pixel offset.

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 #include "base/color_info.h"
+#include "base/diagnostics.h"
 #include "base/settings.h"
 #include "base/statistics.h"
 #include "base/stop.h"
@@ -29,7 +31,8 @@ struct ReadState {
     Scene& scene;
     RenderSettings& settings;
     RunStatistics& stats;
-    std::ostream& console;  // warnings go here
+    std::ostream& console;                     // warnings go here
+    std::vector<Warning>* warnings = nullptr;  // and here too, as data, when set
     ColorInfo default_color_info{};
     int depth = 0;  // nesting of the lists being read
     // What the scene's records may take in all; copies beyond it stop the read (code 803).

@@ -64,7 +64,9 @@ int32_t read_resolution(SceneInput& input) {
 
 // FIRST_SCAN and LAST_SCAN: the value is checked and then dropped.
 void read_obsolete_scan(ReadState& state, const Token& keyword) {
-    warning(state.console, state.input.input_line(), 1, keyword.view());
+    const Warning obsolete{1, std::string(keyword.view()), state.input.input_line(),
+                           state.input.last_token_place()};
+    warning(state.console, obsolete, state.warnings);
     const float value = require_nonnegative(state.input.read_number());
     if (!(double(value) < kIntLimit)) fatal_error(kIllegalParameter, kScanTooLargeCode);
 }
@@ -146,9 +148,14 @@ void read_world(ReadState& state) {
     } catch (FatalError& error) {
         if (error.input_line == -1) error.input_line = state.input.input_line();
         const SceneInput& input = state.input;
-        if (error.detail.empty() && input.last_token_line() > 0) {
-            error.detail = "the last word read was \"" + std::string(input.last_token().view()) +
-                           "\", on line " + std::to_string(input.last_token_line());
+        const WordPlace& word = input.last_token_place();
+        if (word.line > 0) {
+            error.word = word;
+            if (error.detail.empty()) {
+                error.detail = "the last word read was \"" +
+                               std::string(input.last_token().view()) + "\", on line " +
+                               std::to_string(word.line);
+            }
         }
         throw;
     }
@@ -186,6 +193,7 @@ SceneObject* read_object_list(ReadState& state) {
                 closed = true;
             } else if (token == "BEGIN_BBOX") {
                 SceneObject* box = state.scene.create_object(KIND_BBOX);
+                ++state.stats.group_count;
                 box->color_info = state.scene.share_color_info(list.group_color_info);
                 box->name = list.pending_name;
                 begin_list(OpenList::Owner::kGroup, box);

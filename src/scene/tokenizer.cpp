@@ -93,6 +93,7 @@ bool SceneInput::refill() {
         stream_done_ = true;
         return false;
     }
+    buffer_start_ += int64_t(filled_);
     position_ = 0;
     filled_ = static_cast<size_t>(count);
     return true;
@@ -101,6 +102,7 @@ bool SceneInput::refill() {
 void SceneInput::fail_read(std::string reason) {
     // Nothing more is read from a stream that failed.
     stream_done_ = true;
+    buffer_start_ += int64_t(filled_);
     position_ = filled_ = 0;
     read_error_ = std::move(reason);
     fatal_error(kFileError, kUnreadableInputCode, "the scene could not be read: " + read_error_);
@@ -121,6 +123,7 @@ inline int SceneInput::get_char() {
     const unsigned char c = static_cast<unsigned char>(buffer_[position_++]);
     if (c == '\n') {
         ++line_;
+        line_start_ = buffer_start_ + int64_t(position_);
         return c;
     }
     if (c == '\r') {
@@ -128,6 +131,7 @@ inline int SceneInput::get_char() {
         if ((position_ < filled_ || refill()) && buffer_[position_] == '\n') {
             ++position_;
             ++line_;
+            line_start_ = buffer_start_ + int64_t(position_);
             return '\n';
         }
         return c;
@@ -173,7 +177,19 @@ void SceneInput::skip_comment() {
 void SceneInput::read_token(Token& token) {
     size_t n = 0;
     skip_separators();
-    const int64_t start_line = line_;
+    // Taken at the word's first byte, since a comment before it may hold newlines.
+    WordPlace place;
+    int64_t first_offset = 0;
+    int64_t last_offset = 0;
+    auto store = [&](int c) {
+        last_offset = char_offset();
+        if (n == 0) {
+            first_offset = last_offset;
+            place.line = line_;
+            place.column = first_offset - line_start_ + 1;
+        }
+        token.text[n++] = static_cast<char>(c);
+    };
     while (n < kMaxTokenLength) {
         const int c = get_char();
         if (c == kEndOfInput) break;
@@ -181,7 +197,7 @@ void SceneInput::read_token(Token& token) {
         if (kind == kSeparator) break;
         if (kind == kParenthesis) {
             if (n == 0) {
-                token.text[n++] = static_cast<char>(c);
+                store(c);
             } else {
                 unget_char(c);  // it is the next token
             }
@@ -193,13 +209,14 @@ void SceneInput::read_token(Token& token) {
             skip_separators();
             continue;
         }
-        token.text[n++] = kUpperCase[static_cast<size_t>(c)];
+        store(kUpperCase[static_cast<size_t>(c)]);
     }
     token.text[n] = '\0';
     token.length = n;
     if (n > 0) {
         last_token_ = token;
-        last_token_line_ = start_line;
+        place.length = last_offset - first_offset + 1;
+        last_token_place_ = place;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/diagnostics.h"
 #include "base/vector.h"
 
 namespace vantrel {
@@ -33,10 +34,10 @@ class SceneInput {
     void set_input_line(int64_t line) { line_ = line; }
     // True once a read has met the end of the input (end of stream or a Ctrl-Z byte).
     bool at_end_of_input() const { return at_end_; }
-    // The last word read and the line it stands on (0 before any), so that an error can name
+    // The last word read and where it stands (line 0 before any), so that an error can name
     // what it was looking at: the line being read is often already the next one.
     const Token& last_token() const { return last_token_; }
-    int64_t last_token_line() const { return last_token_line_; }
+    const WordPlace& last_token_place() const { return last_token_place_; }
     // The system's reason why reading the stream failed (class 7, code 806); empty before.
     const std::string& read_error() const { return read_error_; }
 
@@ -52,6 +53,9 @@ class SceneInput {
 
   private:
     int get_char();  // -1 at end of input
+    // Where the character get_char returned last stands in the input, from 0. A pushed-back
+    // character is still the last one read from the buffer, so this holds for it too.
+    int64_t char_offset() const { return buffer_start_ + int64_t(position_) - 1; }
     void unget_char(int c);
     void skip_separators();
     void skip_comment();
@@ -67,9 +71,11 @@ class SceneInput {
     bool at_end_ = false;
     bool stream_done_ = false;
     int64_t line_ = 0;
+    int64_t buffer_start_ = 0;  // offset of buffer_[0] in the input
+    int64_t line_start_ = 0;    // offset of the first byte of the line being read
     std::string read_error_;
     Token last_token_;
-    int64_t last_token_line_ = 0;
+    WordPlace last_token_place_;
 };
 
 // Narrowed to single precision; class 15, code 1502, when below 0 (negative zero passes).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -34,7 +35,7 @@ TEST(Diagnostics, LineNumbersPrintInFullWidth) {
         SCOPED_TRACE(c.line);
         std::ostringstream fatal, warned;
         print_fatal_error(fatal, FatalError(kSyntaxError, 207, c.line));
-        warning(warned, c.line, 1, "");
+        warning(warned, Warning{1, "", c.line, {}});
         EXPECT_EQ(fatal.str(), std::string(c.printed) + "\nFatal error code 207: syntax error\n");
         EXPECT_EQ(warned.str(), std::string(c.printed) + "Warning: obsolete option\n");
     }
@@ -51,11 +52,28 @@ TEST(Diagnostics, MessagesOfEveryClass) {
 
 TEST(Diagnostics, WarningLayout) {
     std::ostringstream out;
-    warning(out, 3, 1, "FIRST_SCAN");
+    warning(out, Warning{1, "FIRST_SCAN", 3, {}});
     EXPECT_EQ(out.str(), "\nInput line number 3\nWarning: obsolete option\n (FIRST_SCAN)\n");
     std::ostringstream other;
-    warning(other, -1, 2, "");
+    warning(other, Warning{2, "", -1, {}});
     EXPECT_EQ(other.str(), "Warning: programmer stupidity error\n");
+}
+
+TEST(Diagnostics, WarningsAreKeptAsDataWhenAskedAndPrintedAlike) {
+    const Warning first{1, "FIRST_SCAN", 4, {3, 7, 10}};
+    const Warning second{1, "LAST_SCAN", -1, {5, 1, 9}};
+    std::ostringstream printed, kept_printed;
+    std::vector<Warning> kept;
+    for (const Warning& w : {first, second}) {
+        warning(printed, w);
+        warning(kept_printed, w, &kept);
+    }
+    EXPECT_EQ(kept_printed.str(), printed.str());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].text, "FIRST_SCAN");
+    EXPECT_EQ(kept[0].word, (WordPlace{3, 7, 10}));
+    EXPECT_EQ(kept[1].input_line, -1);
+    EXPECT_EQ(kept[1].word, (WordPlace{5, 1, 9}));
 }
 
 }  // namespace

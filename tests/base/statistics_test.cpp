@@ -47,11 +47,11 @@ TEST(Statistics, ReportLayout) {
 // Statistics compare equal only when every counter does: changing any one of them tells.
 TEST(Statistics, EqualityLooksAtEveryCounter) {
     int64_t RunStatistics::*const counters[] = {
-        &RunStatistics::object_count,    &RunStatistics::lamp_count,
-        &RunStatistics::intersect_tests, &RunStatistics::object_hits,
-        &RunStatistics::bbox_hits,       &RunStatistics::primary_rays,
-        &RunStatistics::lamp_rays,       &RunStatistics::secondary_rays,
-        &RunStatistics::pattern_checks,
+        &RunStatistics::object_count,   &RunStatistics::lamp_count,
+        &RunStatistics::group_count,    &RunStatistics::intersect_tests,
+        &RunStatistics::object_hits,    &RunStatistics::bbox_hits,
+        &RunStatistics::primary_rays,   &RunStatistics::lamp_rays,
+        &RunStatistics::secondary_rays, &RunStatistics::pattern_checks,
     };
     static_assert(sizeof(counters) / sizeof(counters[0]) * sizeof(int64_t) ==
                   sizeof(RunStatistics));

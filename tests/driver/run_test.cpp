@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/driver.h"
@@ -53,6 +55,15 @@ class RunTest : public ::testing::Test {
     std::string file(const char* name) {
         std::ifstream in(folder_ / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    // The names in the run's folder, so a test can tell that nothing was made.
+    std::vector<std::string> files_made() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
     }
 
     std::string output;
@@ -166,6 +177,21 @@ TEST_F(RunTest, FailuresAndTheirDiagnostics) {
          {},
          "\nInput line number 3\n\nFatal error code 207: syntax error\n"
          "  the last word read was \"SPHRE\", on line 2\n"},
+        // The word's own line, also when a comment before it ends or breaks a line; the
+        // specified line number stays the reader's.
+        {"FILE_NAME a.tga\n" + observer + "{ a comment }\nSPHRE\n",
+         {},
+         "\nInput line number 5\n\nFatal error code 207: syntax error\n"
+         "  the last word read was \"SPHRE\", on line 4\n"},
+        {"FILE_NAME a.tga\n{ two\nlines } SPHRE ( POS (0 0 0) )\n",
+         {},
+         "\nInput line number 3\n\nFatal error code 207: syntax error\n"
+         "  the last word read was \"SPHRE\", on line 3\n"},
+        // At the end of the input a word that starts nothing is dropped; the error names it.
+        {"FILE_NAME a.tga { c }\n\nSPHRE",
+         {},
+         "\nInput line number 3\n\nFatal error code 201: illegal object type\n"
+         "  the last word read was \"SPHRE\", on line 3\n"},
         {"FILE_NAME a.tga\nFIRST_SCAN 10\n" + observer + "SPHERE ( POS (0 0 0) COLOUR 1 )",
          {},
          "\nInput line number 2\nWarning: obsolete option\n (FIRST_SCAN)\n"
@@ -398,6 +424,242 @@ TEST_F(RunTest, DataSentToEscapesOnlyOnATerminal) {
     }
 }
 
+// --check does what a run does before it opens the picture, prints the same text, and adds
+// one line; it writes no file. Its text before that line is the run's own, and after a
+// failure the run's whole text.
+TEST_F(RunTest, CheckPrintsWhatTheRunWouldAndOneLineMore) {
+    struct Case {
+        const char* what;
+        std::string scene;
+        std::vector<const char*> args;
+        int status;
+        std::string summary;  // the added line
+    };
+    const std::string observer = "OBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\n";
+    const std::string groups =
+        "FILE_NAME g.tga\nDEFAULT ( X_RES 6 Y_RES 4 )\n" + observer +
+        "LAMP ( POS (5 5 -5) RADIUS 1 DIST 10 )\nLAMP ( POS (-5 5 -5) RADIUS 1 DIST 10 )\n"
+        "BEGIN_BBOX SPHERE ( POS (0 0 0) RADIUS 1 )\n"
+        "  BEGIN_BBOX SPHERE ( POS (2 0 0) RADIUS 1 ) END_BBOX\nEND_BBOX\n"
+        "TRIANGLE ( POS (0 0 0) V1 (1 0 0) V2 (0 1 0) )\n";
+    const std::vector<Case> cases = {
+        {"valid",
+         kSmallScene,
+         {},
+         0,
+         "Scene checked: 1 object, 1 lamp, 0 groups; the picture would be 4 x 3.\n"},
+        {"groups and options",
+         groups,
+         {"-xres", "8", "--check", "--timings"},
+         0,
+         "Scene checked: 3 objects, 2 lamps, 2 groups; the picture would be 8 x 4.\n"},
+        {"a warning",
+         "FIRST_SCAN 3\n" + std::string(kSmallScene),
+         {},
+         0,
+         "Scene checked: 1 object, 1 lamp, 0 groups; the picture would be 4 x 3.\n"},
+        {"a misspelt keyword",
+         std::string(kSmallScene) + "{ note }\nSPHRE ( POS (0 0 0) )\n",
+         {},
+         1,
+         "Scene checked: fatal error code 207; no picture would be made.\n"},
+        {"no FILE_NAME",
+         observer + "SPHERE ( POS (0 0 0) RADIUS 1 )\n",
+         {},
+         1,
+         "Scene checked: fatal error code 804; no picture would be made.\n"},
+        {"an empty PNG",
+         std::string(kSmallScene) + "DEFAULT ( X_RES 0 )\n",
+         {"--output", "empty.png"},
+         1,
+         "Scene checked: fatal error code 807; no picture would be made.\n"},
+        {"a bad option",
+         kSmallScene,
+         {"-xres", "0"},
+         1,
+         "Scene checked: fatal error code 4; no picture would be made.\n"},
+        {"no observer",
+         "FILE_NAME a.tga\nSPHERE ( POS (0 0 0) RADIUS 1 )\n",
+         {},
+         1,
+         "Scene checked: fatal error code 1; no picture would be made.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<const char*> args = c.args;
+        if (std::find(args.begin(), args.end(), std::string_view("--check")) == args.end()) {
+            args.push_back("--check");
+        }
+        EXPECT_EQ(run_scene(c.scene, args), c.status);
+        EXPECT_EQ(files_made(), std::vector<std::string>{});
+        ASSERT_GE(output.size(), c.summary.size());
+        const size_t split = output.size() - c.summary.size();
+        EXPECT_EQ(output.substr(split), c.summary);
+        const std::string checked = output.substr(0, split);
+
+        // The same run without --check.
+        std::erase(args, std::string_view("--check"));
+        EXPECT_EQ(run_scene(c.scene, args), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(output.substr(0, checked.size()), checked);
+            EXPECT_EQ(output.substr(checked.size(), 27), "Now beginning screen trace.");
+            EXPECT_NE(checked.find("Observer has been located and setup.\n\r"), std::string::npos);
+        } else {
+            EXPECT_EQ(output, checked);
+        }
+        for (const std::string& name : files_made()) std::filesystem::remove(name);
+    }
+}
+
+// What check() reports as data: the warnings, then the error, each with the word concerned.
+TEST_F(RunTest, CheckReportsDiagnosticsAsData) {
+    using Severity = Diagnostic::Severity;
+    struct Case {
+        const char* what;
+        std::string scene;
+        std::vector<const char*> args;
+        int status;
+        std::vector<Diagnostic> diagnostics;
+        int32_t width, height;
+        int64_t objects;
+    };
+    const std::string tail =
+        "OBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\nSPHERE ( POS (0 0 0) RADIUS 1 )\n";
+    const std::vector<Case> cases = {
+        {"after a comment",
+         "FILE_NAME a.tga\nSPHERE ( POS (0 0 0) RADIUS 1 )\n{ a comment }\nSPHRE ( POS (0 0 0) )\n",
+         {},
+         1,
+         {{Severity::kError,
+           5,
+           207,
+           "syntax error",
+           "the last word read was \"SPHRE\", on line 4",
+           {4, 1, 5}}},
+         0,
+         0,
+         1},
+        {"a word split by a comment",
+         "FILE_NAME a.tga\n" + tail + "  SPH{\n}RE (",
+         {},
+         1,
+         {{Severity::kError,
+           5,
+           207,
+           "syntax error",
+           "the last word read was \"SPHRE\", on line 4",
+           {4, 3, 8}}},
+         0,
+         0,
+         1},
+        {"warnings, then the error",
+         "FILE_NAME a.tga\nFIRST_SCAN 1\n\t\tlast_scan -2\n",
+         {},
+         1,
+         {{Severity::kWarning, 1, 0, "obsolete option", "FIRST_SCAN", {2, 1, 10}},
+          {Severity::kWarning, 1, 0, "obsolete option", "LAST_SCAN", {3, 3, 9}},
+          {Severity::kError,
+           15,
+           1502,
+           "parameter should be >= 0",
+           "the last word read was \"-2\", on line 3",
+           {3, 13, 2}}},
+         0,
+         0,
+         0},
+        {"a warning only",
+         "FILE_NAME a.tga\n" + tail + "LAST_SCAN 5",
+         {},
+         0,
+         {{Severity::kWarning, 1, 0, "obsolete option", "LAST_SCAN", {4, 1, 9}}},
+         640,
+         480,
+         1},
+        {"control bytes escaped",
+         "FILE_NAME a.tga\n\x1b[2J\n",
+         {},
+         1,
+         {{Severity::kError,
+           5,
+           207,
+           "syntax error",
+           "the last word read was \"\\x1b[2J\", on line 2",
+           {2, 1, 4}}},
+         0,
+         0,
+         0},
+        {"an empty scene",
+         "{ nothing }\n",
+         {},
+         1,
+         {{Severity::kError, 3, 201, "illegal object type", "", {2, 0, 0}}},
+         0,
+         0,
+         0},
+        {"no FILE_NAME",
+         tail,
+         {},
+         1,
+         {{Severity::kError,
+           7,
+           804,
+           "file error",
+           "the scene names no output file (FILE_NAME)",
+           {}}},
+         640,
+         480,
+         1},
+        {"a bad option",
+         "FILE_NAME a.tga\n" + tail,
+         {"-yres", "x"},
+         1,
+         {{Severity::kError,
+           15,
+           6,
+           "parameter should be >= 0",
+           "-yres takes the leading integer of its value (1e3 is 1), from 1 to 32767, not \"x\"",
+           {}}},
+         0,
+         0,
+         1},
+        {"options applied",
+         "FILE_NAME a.tga\n" + tail,
+         {"-yres", "7", "--output", "b.png"},
+         0,
+         {},
+         640,
+         7,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<const char*> args = c.args;
+        args.insert(args.begin(), "vantrel");
+        std::istringstream in(c.scene);
+        std::ostringstream out;
+        const CheckResult result = check(int(args.size()), args.data(), in, out);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.width, c.width);
+        EXPECT_EQ(result.height, c.height);
+        EXPECT_EQ(result.objects, c.objects);
+        ASSERT_EQ(result.diagnostics.size(), c.diagnostics.size());
+        for (size_t i = 0; i < c.diagnostics.size(); ++i) {
+            const Diagnostic& got = result.diagnostics[i];
+            const Diagnostic& want = c.diagnostics[i];
+            SCOPED_TRACE(want.message);
+            EXPECT_EQ(got.severity, want.severity);
+            EXPECT_EQ(got.error_class, want.error_class);
+            EXPECT_EQ(got.code, want.code);
+            EXPECT_EQ(got.message, want.message);
+            EXPECT_EQ(got.detail, want.detail);
+            EXPECT_EQ(got.word.line, want.word.line);
+            EXPECT_EQ(got.word.column, want.word.column);
+            EXPECT_EQ(got.word.length, want.word.length);
+        }
+        EXPECT_EQ(files_made(), std::vector<std::string>{});
+    }
+}
+
 // An input that notes whether anything tried to read it.
 class WatchedInput : public std::streambuf {
   public:
@@ -422,7 +684,7 @@ TEST(RunQuestions, HelpAndVersionAnswerAtOnceWithoutReading) {
     const std::vector<Case> cases = {
         {{"vantrel", "--help"},
          "Usage: vantrel [-xres n] [-yres n] [-aspect n] [-foclen n] [--output PATH] "
-         "[--antialias N] [--timings] < scene\n"},
+         "[--antialias N] [--timings] [--check] < scene\n"},
         {{"vantrel", "-xres", "0", "--help"}, "Usage: vantrel"},
         {{"\x1b[2Jvantrel", "--help"}, "Usage: \\x1b[2Jvantrel [-xres n]"},
         {{"vantrel", "--version"}, "Vantrel 1.5\n"},

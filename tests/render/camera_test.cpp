@@ -44,8 +44,7 @@ TEST(RenderCamera, ViewConstantsFollowResolutionFocalLengthAndAspect) {
 
 TEST(RenderCamera, PrimaryRaysOfTheDefaultView) {
     Scene scene = observer_scene({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f});
-    View view = compute_view_constants(RenderSettings{});
-    setup_observer(view, scene);
+    const View view = setup_observer(compute_view_constants(RenderSettings{}), scene);
     EXPECT_EQ(view.view_horizontal, (Vector{1.0f, 0.0f, 0.0f}));
     EXPECT_EQ(view.view_vertical, (Vector{0.0f, 1.0f, 0.0f}));
 
@@ -72,13 +71,16 @@ TEST(RenderCamera, RaysDependOnlyOnTheDirectionOfLookatAndTheUsefulPartOfUp) {
     Scene reference = observer_scene({1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 1.0f});
     Scene far_lookat = observer_scene({1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 10.0f});
     Scene slanted_up = observer_scene({1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, 5.0f, 3.0f});
-    View a = compute_view_constants(RenderSettings{});
-    View b = a;
-    View c = a;
-    setup_observer(a, reference);
-    setup_observer(b, far_lookat);
-    setup_observer(c, slanted_up);
-    EXPECT_EQ(far_lookat.observer->vect1, (Vector{0.0f, 0.0f, 1.0f}));  // normalised in place
+    const View constants = compute_view_constants(RenderSettings{});
+    const View a = setup_observer(constants, reference);
+    const View b = setup_observer(constants, far_lookat);
+    const View c = setup_observer(constants, slanted_up);
+    // The view has the unit direction; the scene keeps what it read.
+    EXPECT_EQ(b.direction, (Vector{0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(far_lookat.observer->vect1, (Vector{0.0f, 0.0f, 10.0f}));
+    // The constants are carried over unchanged.
+    EXPECT_EQ(b.view_x_scale, constants.view_x_scale);
+    EXPECT_EQ(b.view_center_y, constants.view_center_y);
     for (int x : {0, 17, 639}) {
         for (int y : {0, 240, 479}) {
             EXPECT_EQ(primary_direction(a, x, y), primary_direction(b, x, y));
@@ -98,12 +100,9 @@ TEST(RenderCamera, AspectAndFocalLengthNarrowTheSpread) {
     tall_aspect.aspect = 1.5f;
     RenderSettings long_lens;
     long_lens.focal_length = 100.0f;
-    View w = compute_view_constants(wide);
-    View t = compute_view_constants(tall_aspect);
-    View l = compute_view_constants(long_lens);
-    setup_observer(w, scene);
-    setup_observer(t, scene);
-    setup_observer(l, scene);
+    const View w = setup_observer(compute_view_constants(wide), scene);
+    const View t = setup_observer(compute_view_constants(tall_aspect), scene);
+    const View l = setup_observer(compute_view_constants(long_lens), scene);
     const Vector dw = primary_direction(w, 0, 0);
     const Vector dt = primary_direction(t, 0, 0);
     const Vector dl = primary_direction(l, 0, 0);
@@ -130,14 +129,14 @@ TEST(RenderCamera, ObserverFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene = observer_scene({0.0f, 0.0f, 0.0f}, c.direction, c.up);
-        View view = compute_view_constants(RenderSettings{});
+        const View view = compute_view_constants(RenderSettings{});
         const FatalError error = fatal_of([&] { setup_observer(view, scene); });
         EXPECT_EQ(error.error_class, c.error_class);
         EXPECT_EQ(error.code, c.code);
     }
 
     Scene empty;
-    View view = compute_view_constants(RenderSettings{});
+    const View view = compute_view_constants(RenderSettings{});
     const FatalError missing = fatal_of([&] { setup_observer(view, empty); });
     EXPECT_EQ(missing.error_class, kNoObserver);
     EXPECT_EQ(missing.code, 1);

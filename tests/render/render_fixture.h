@@ -17,6 +17,7 @@
 #include "base/diagnostics.h"
 #include "base/settings.h"
 #include "base/statistics.h"
+#include "driver/scene_preparation.h"
 #include "fatal_error_support.h"
 #include "geometry/bbox.h"
 #include "geometry/scene_object.h"
@@ -33,14 +34,16 @@ namespace vantrel::render_testing {
 
 using testing::fatal_of;
 
-// A scene read from text, with bounds, view constants and preparation done.
+// A scene read from text and prepared as the driver prepares it; `view` lacks the observer
+// until observe() (most test scenes have none).
 struct LoadedScene : testing::SceneText {
     explicit LoadedScene(const std::string& text) : SceneText(text) {
         read_world();
-        compute_box_bounds(scene.world);
-        view = compute_view_constants(settings);
-        prepare_objects(scene.world);
+        view = prepare_scene(scene, settings);
     }
+
+    // The observer's view, as the driver sets it up after preparation.
+    void observe() { view = setup_observer(view, scene); }
 
     View view;
 };
@@ -86,7 +89,7 @@ inline RenderOutcome render_scene(const std::string& text, unsigned threads,
     outcome.stats = loaded->stats;
     ImageWriter image;
     try {
-        setup_observer(loaded->view, loaded->scene);
+        loaded->observe();
         image.open_image(path.string(), loaded->settings.x_resolution,
                          loaded->settings.y_resolution);
         trace_screen(loaded->scene, loaded->settings, loaded->view, image, outcome.stats, console,

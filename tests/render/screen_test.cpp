@@ -230,7 +230,7 @@ TEST(RenderScreen, StopRequestEndsTheTraceBeforeTheNextScanlineIsWritten) {
             if (*trigger == '\0') stop.store(15);
             const std::filesystem::path path = render_testing::temporary_image("stop");
             ImageWriter image;
-            setup_observer(loaded.view, loaded.scene);
+            loaded.observe();
             image.open_image(path.string(), 24, 18);
             try {
                 trace_screen(loaded.scene, loaded.settings, loaded.view, image, loaded.stats,

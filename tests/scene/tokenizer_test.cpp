@@ -134,16 +134,71 @@ TEST(TokenizerTest, EndOfInputIsMetOnlyByAReadThatFindsIt) {
     EXPECT_FALSE(ends_in_cr.input->at_end_of_input());
 }
 
+// Where each word stands, in bytes: its first byte's line and column, and the bytes up to its
+// last one, a comment inside it included.
+TEST(TokenizerTest, EveryWordKnowsWhereItStands) {
+    struct Place {
+        std::string word;
+        WordPlace place;
+    };
+    struct Case {
+        std::string text;
+        std::vector<Place> words;
+    };
+    const std::string far(70000, ' ');
+    const std::vector<Case> cases = {
+        {"SPHERE ( POS", {{"SPHERE", {1, 1, 6}}, {"(", {1, 8, 1}}, {"POS", {1, 10, 3}}}},
+        {"x(y)", {{"X", {1, 1, 1}}, {"(", {1, 2, 1}}, {"Y", {1, 3, 1}}, {")", {1, 4, 1}}}},
+        {"{ a comment }\nSPHRE", {{"SPHRE", {2, 1, 5}}}},
+        {"{ two\nlines } SPHRE", {{"SPHRE", {2, 9, 5}}}},
+        {"{ {nested}\n\n } lamp", {{"LAMP", {3, 4, 4}}}},
+        {"RAD{note}IUS 5", {{"RADIUS", {1, 1, 12}}, {"5", {1, 14, 1}}}},
+        {"  RAD{a\nb}  IUS", {{"RADIUS", {1, 3, 13}}}},
+        {"a\r\n  caf\xc3\xa9=1", {{"A", {1, 1, 1}}, {"CAF\xc3\xa9", {2, 3, 5}}, {"1", {2, 9, 1}}}},
+        {"A\rB", {{"A\rB", {1, 1, 3}}}},
+        {std::string(70, 'w'), {{std::string(63, 'W'), {1, 1, 63}}, {"WWWWWWW", {1, 64, 7}}}},
+        {"\n" + far + "FAR", {{"FAR", {2, 70001, 3}}}},
+        {std::string(65534, ' ') + "STRADDLE", {{"STRADDLE", {1, 65535, 8}}}},
+        {std::string(65535, ' ') + "\r\nCR", {{"CR", {2, 1, 2}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        Reader reader(c.text);
+        reader.input->set_input_line(1);
+        EXPECT_EQ(reader.input->last_token_place(), WordPlace{});  // nothing read yet
+        Token token;
+        for (const Place& expected : c.words) {
+            reader.input->read_token(token);
+            EXPECT_EQ(token.view(), expected.word);
+            const WordPlace& place = reader.input->last_token_place();
+            EXPECT_EQ(place, expected.place)
+                << expected.word << ": line " << place.line << ", column " << place.column
+                << ", length " << place.length;
+        }
+        reader.input->read_token(token);
+        EXPECT_TRUE(token.empty());
+        // The end of the input leaves the last word where it was.
+        EXPECT_EQ(reader.input->last_token_place(), c.words.back().place);
+    }
+}
+
 TEST(TokenizerTest, InputLargerThanTheBufferReadsWhole) {
     // Words, comments and CR LF pairs straddle the 64 KiB refills at every offset.
     const char* separators[] = {"\r\n", " ", " {c}\t"};
     std::string text;
     std::vector<std::string> words;
+    std::vector<WordPlace> places;
     int newlines = 0;
+    size_t line_start = 0;
     for (int i = 0; text.size() < 300000; ++i) {
         words.push_back(std::string("W").append(std::to_string(i)));
+        places.push_back(
+            {1 + newlines, int64_t(text.size() - line_start) + 1, int64_t(words.back().size())});
         text += words.back() + separators[i % 3];
-        if (i % 3 == 0) ++newlines;
+        if (i % 3 == 0) {
+            ++newlines;
+            line_start = text.size();
+        }
     }
     Reader reader(text);
     reader.input->set_input_line(1);
@@ -152,6 +207,7 @@ TEST(TokenizerTest, InputLargerThanTheBufferReadsWhole) {
     for (reader.input->read_token(token); !token.empty(); reader.input->read_token(token)) {
         ASSERT_LT(count, words.size());
         ASSERT_EQ(token.view(), words[count]);
+        ASSERT_EQ(reader.input->last_token_place(), places[count]) << words[count];
         ++count;
     }
     EXPECT_EQ(count, words.size());

@@ -1,17 +1,70 @@
 // The entry points the JavaScript module calls: one run of the program on a scene held in
 // memory, its console kept as text, and each finished scanline handed to JavaScript together
 // with the console text printed so far (at most ten times a second, so that a long console is
-// not copied at every row).
+// not copied at every row); and a check of a scene, its result kept as JSON.
 #include <emscripten.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "driver/driver.h"
 
 namespace {
 
 std::string console_text;  // of the last run, until the next one
+std::string check_json;    // of the last check, until the next one
+
+// A JSON string: quotes, backslashes and control bytes escaped; other bytes as they are (the
+// module decodes the whole as UTF-8).
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+std::string check_to_json(const vantrel::CheckResult& result, const std::string& console) {
+    using vantrel::Diagnostic;
+    std::string json = "{\"status\":" + std::to_string(result.status) + ",\"diagnostics\":[";
+    bool first = true;
+    for (const Diagnostic& d : result.diagnostics) {
+        const bool error = d.severity == Diagnostic::Severity::kError;
+        json += first ? "{" : ",{";
+        first = false;
+        json += error ? "\"severity\":\"error\"" : "\"severity\":\"warning\"";
+        json += ",\"class\":" + std::to_string(d.error_class);
+        // A warning has a kind and no code.
+        json += ",\"code\":" + (error ? std::to_string(d.code) : std::string("null"));
+        json += ",\"message\":";
+        append_json_string(json, d.message);
+        json += ",\"detail\":";
+        append_json_string(json, d.detail);
+        json += ",\"line\":" + std::to_string(d.word.line) +
+                ",\"column\":" + std::to_string(d.word.column) +
+                ",\"length\":" + std::to_string(d.word.length) + "}";
+    }
+    json += "],\"width\":" + std::to_string(result.width) +
+            ",\"height\":" + std::to_string(result.height) +
+            ",\"objects\":" + std::to_string(result.objects) +
+            ",\"lamps\":" + std::to_string(result.lamps) +
+            ",\"groups\":" + std::to_string(result.groups) + ",\"console\":";
+    append_json_string(json, console);
+    json += "}";
+    return json;
+}
 
 EM_JS(void, report_scanline, (int row, int width, int height, const unsigned char* rgb), {
     if (Module["onScanline"]) {
@@ -54,6 +107,29 @@ EMSCRIPTEN_KEEPALIVE int vantrel_web_render(const char* scene, int length, int a
     const int status = vantrel::run(argc, argv, in, out, options);
     console_text = out.str();
     return status;
+}
+
+// Checks the scene as --check does, without the added line, and keeps the result as JSON:
+// { status, diagnostics: [{ severity, class, code, message, detail, line, column, length }],
+//   width, height, objects, lamps, groups, console }. Opens and makes no file.
+EMSCRIPTEN_KEEPALIVE int vantrel_web_check(const char* scene, int length, int argc,
+                                           const char* const* argv) {
+    std::istringstream in(std::string(scene, size_t(length)));
+    std::ostringstream out;
+    vantrel::RunOptions options;
+    options.output_is_terminal = false;
+    options.thread_count = 1;
+    const vantrel::CheckResult result = vantrel::check(argc, argv, in, out, options);
+    check_json = check_to_json(result, out.str());
+    return result.status;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vantrel_web_check_data() {
+    return check_json.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int vantrel_web_check_size() {
+    return int(check_json.size());
 }
 
 EMSCRIPTEN_KEEPALIVE const char* vantrel_web_console_data() {

@@ -23,6 +23,24 @@
 // the picture's height and the row's red, green, blue bytes (a Uint8Array of its own).
 // onConsole, if given, is called while the run goes on (with the first scanline, then at most
 // ten times a second) with the console text printed so far.
+//
+//   const { status, diagnostics, width, height, objects, lamps, groups, console } =
+//       vantrel.check(sceneText, ['-xres', '320']);
+//
+// check() does what `vantrel --check` does and gives it as data:
+//   status       0 when a render would go on to write its picture, 1 after an error
+//   diagnostics  the warnings in reading order, then the error if any: { severity: 'error' or
+//                'warning', class (a warning's kind), code (null for a warning), message,
+//                detail (the error's added line; the warning's word), line, column, length }:
+//                where the word concerned stands, in bytes of the scene's UTF-8 text (column
+//                from 1, length from its first byte to its last, a comment inside included);
+//                line 0 when it is about no place in the scene (the command line, no observer,
+//                no FILE_NAME)
+//   width, height  the picture's size once the scene and the options are applied; else 0
+//   objects, lamps, groups  primitives, lamps and BEGIN_BBOX lists, as far as the scene was read
+//   console      what the run prints up to there, or its error
+// It makes no file. Errors found only while tracing (603, 1002, 700, 701) are out of its reach.
+//
 // Works in a page, in a Web Worker and in Node.js 18 or later.
 import createVantrelCore from './vantrel-core.mjs';
 
@@ -266,7 +284,45 @@ function wrap(core) {
     }
   }
 
-  return { render };
+  // Checks the scene as `vantrel --check` does: every step of a run before the picture is
+  // opened, nothing traced or written. Errors that only tracing finds (codes 603, 1002, 700,
+  // 701) and a file that cannot be made are out of its reach.
+  function check(scene, args = []) {
+    if (broken) throw new Error(`the renderer stopped working earlier (${broken}); load the module again`);
+    if (running) throw new Error('check() cannot run while render() does');
+    if (!Array.isArray(args) || !args.every((word) => typeof word === 'string')) {
+      throw new TypeError('args must be an array of strings');
+    }
+    const text = sceneBytes(scene);
+    running = true;
+    const allocated = [];
+    // A check makes no file; should one appear all the same, it goes as a render's would.
+    const before = listing(FS);
+    try {
+      const argv = ['vantrel', ...args].map((word) => place(encoder.encode(`${word}\0`)));
+      allocated.push(...argv);
+      const argvPointer = core._malloc(4 * argv.length);
+      allocated.push(argvPointer);
+      core.HEAPU32.set(argv, argvPointer / 4);
+      const scenePointer = place(text);
+      allocated.push(scenePointer);
+      try {
+        core._vantrel_web_check(scenePointer, text.length, argv.length, argvPointer);
+      } catch (error) {
+        broken = String(error);
+        throw error;
+      }
+      const data = core._vantrel_web_check_data();
+      const json = decoder.decode(core.HEAPU8.subarray(data, data + core._vantrel_web_check_size()));
+      return JSON.parse(json);
+    } finally {
+      removeMade(FS, madeSince(before, listing(FS)));
+      for (const pointer of allocated) core._free(pointer);
+      running = false;
+    }
+  }
+
+  return { render, check };
 }
 
 export default (async () => wrap(await createVantrelCore(await nodeHooks())))();

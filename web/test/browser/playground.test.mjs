@@ -369,11 +369,12 @@ const defects = [
     const box = await tooltip.boundingBox();
     const viewport = page.viewportSize();
     assert.ok(box.x >= 0 && box.x + box.width <= viewport.width, `the message fits the width: ${JSON.stringify(box)}`);
-    // An edit takes the stale marks away.
+    // Mended, the mark goes with the check on the next pause in typing.
     await page.click('.cm-content');
     await page.keyboard.press('Control+End');
-    await page.keyboard.type(' ');
-    assert.deepEqual(await editorMarks(page), []);
+    for (const key of ['ArrowUp', 'Home', 'ArrowRight', 'ArrowRight', 'ArrowRight']) await page.keyboard.press(key);
+    await page.keyboard.type('E');
+    await page.waitForFunction(() => !document.querySelector('.cm-lintRange'));
   }, viewport]),
 
   ['warnings are marked after a run that succeeds', async (page) => {
@@ -549,35 +550,12 @@ describe('the layout', () => {
   }
 });
 
-// A module with check(): the real one, with a stand-in check() that reports what the core's
-// will (a misspelt SPHRE, in bytes; the size the options give, or 30000 × 30000 when the scene
-// says HUGE). The page checks on a pause in typing, marks the word, and knows the size first.
-const withCheck = `
-import real from './vantrel.mjs?real';
-export default (async () => {
-  const vantrel = await real;
-  const check = (scene, args) => {
-    const diagnostics = [];
-    scene.split('\\n').forEach((line, index) => {
-      const at = line.indexOf('SPHRE');
-      if (at >= 0) diagnostics.push({ severity: 'error', class: 5, code: 207, message: 'syntax error',
-        detail: 'the last word read was "SPHRE", on line ' + (index + 1), line: index + 1,
-        column: new TextEncoder().encode(line.slice(0, at)).length + 1, length: 5 });
-    });
-    const huge = scene.includes('HUGE');
-    const option = (name, value) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : value);
-    return { status: diagnostics.length ? 1 : 0, diagnostics, objects: 1, lamps: 0, groups: 0,
-             width: huge ? 30000 : option('-xres', 640), height: huge ? 30000 : option('-yres', 480) };
-  };
-  return { render: vantrel.render, check };
-})();
-`;
-
+// The module's check() runs in a worker on a pause in typing: it marks the word (in bytes, after
+// multi-byte text), and gives the picture's size before anything is traced.
 test('with the module\'s check(): marks while typing, the size known before the run', async () => {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
-  await context.route(/\/vantrel\.mjs$/, (route) => route.fulfill({ contentType: 'text/javascript', body: withCheck }));
   try {
     await page.goto(`${base}scenes/index.json`);
     await page.evaluate(() => localStorage.clear());
@@ -596,14 +574,14 @@ test('with the module\'s check(): marks while typing, the size known before the 
     await page.keyboard.type('E');
     await page.waitForFunction(() => !document.querySelector('.cm-lintRange'));
     // The size check() gives decides before anything is traced.
-    await page.keyboard.type(' { HUGE }');
+    await page.keyboard.type(' DEFAULT ( X_RES 30000 Y_RES 30000 )');
+    await page.keyboard.press('Escape');
     const before = await finishedCount(page);
     await page.click('#render');
     assert.equal(await waitForEnd(page, before), 'failed');
     assert.match(await page.textContent('#status'), /^30000 × 30000 makes a file of 2\.5 GB/);
     assert.deepEqual(page.errors, []);
   } finally {
-    await context.unroute(/\/vantrel\.mjs$/);
     await page.close();
   }
 });
