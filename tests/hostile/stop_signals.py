@@ -58,6 +58,12 @@ def scattered_spheres(count):
             b"LAMP ( POS (0 300 -300) RADIUS 1 DIST 400 )\n" + b"".join(spheres))
 
 
+def banner_printed(folder, output):
+    """The handlers are in place before the banner is printed; a run blocked in a read or an
+    open shows nothing more of where it is."""
+    return b"Color space resolution is 16 Million colors." in output
+
+
 def temporaries(folder):
     return [name for name in os.listdir(folder) if ".tmp-" in name]
 
@@ -69,8 +75,8 @@ def wait_until(condition, proc, limit=120.0):
 
 
 class Case:
-    """One run to stop. `start` makes the process, `ready` tells when it is where the case is
-    about, `check` looks at what it left (returns a list of problems)."""
+    """One run to stop. `ready` tells, from its folder and its console so far, when it is where
+    the case is about; `check` looks at what it left (returns a list of problems)."""
 
     def __init__(self, name, scene, args=(), ready=None, check=None, console="read",
                  keep_input_open=False, prepare=None, delay=0.3):
@@ -83,7 +89,7 @@ def rows_written(width, rows):
     """A picture's rows are being written: its rows file holds at least `rows` of them."""
     size = 18 + 3 * width * rows
 
-    def ready(folder):
+    def ready(folder, output):
         sizes = []
         for name in temporaries(folder):
             try:
@@ -130,23 +136,23 @@ SPHERE ( POS (-1 0 0) RADIUS 1 MIRROR (0.9 0.9 0.9) TRANS (0.9 0.9 0.9) INDEX 1.
 """
 CASES = [
     Case("waiting for the scene", HEAD, keep_input_open=True,
-         ready=lambda folder: True, check=check_untouched),
+         ready=banner_printed, check=check_untouched),
     Case("a FIFO without a reader", HEAD + SKY + b"DEFAULT ( X_RES 8 Y_RES 6 )\n" + BALL,
          args=("--output", "fifo.tga"), prepare=lambda folder: os.mkfifo(
              os.path.join(folder, "fifo.tga")),
-         ready=lambda folder: True, check=check_untouched),
+         ready=banner_printed, check=check_untouched),
     Case("a console nobody reads", HEAD + SKY + b"DEFAULT ( X_RES 1 Y_RES 30000 )\n" + BALL,
-         console="stalled", ready=lambda folder: bool(temporaries(folder))),
+         console="stalled", ready=lambda folder, output: bool(temporaries(folder))),
     # Its rows are encoded as they come, and kept as a TGA for the partial picture.
     Case("writing a PNG", MIRRORS + b"DEFAULT ( THRESHOLD 0 X_RES %d Y_RES %d )\n" % PNG_SIZE,
          args=("--output", "shot.png"),
          prepare=lambda folder: open(os.path.join(folder, "shot.png"), "wb").write(PREVIOUS),
          ready=rows_written(PNG_SIZE[0], 20), check=check_png_partial(*PNG_SIZE), delay=0.05),
     Case("deep inside one pixel", concentric_spheres(100000),
-         ready=lambda folder: bool(temporaries(folder))),
+         ready=lambda folder, output: bool(temporaries(folder))),
     # The picture's file is opened just before the index is built.
     Case("building the cast index", scattered_spheres(1000000),
-         ready=lambda folder: bool(temporaries(folder)), delay=0.1),
+         ready=lambda folder, output: bool(temporaries(folder)), delay=0.1),
 ]
 
 
@@ -165,11 +171,15 @@ def stop(case, sig):
     proc.stdin.write(case.scene)
     if not case.keep_input_open:
         proc.stdin.close()
-    output = []
+    output = bytearray()
+
+    def read_console():
+        while chunk := os.read(proc.stdout.fileno(), 65536):
+            output.extend(chunk)
     if case.console == "read":
-        reader = threading.Thread(target=lambda: output.append(proc.stdout.read()))
+        reader = threading.Thread(target=read_console)
         reader.start()
-    wait_until(lambda: case.ready(folder), proc)
+    wait_until(lambda: case.ready(folder, output), proc)
     # Long enough to be blocked in the call the case is about.
     time.sleep(case.delay)
     sent = time.monotonic()
@@ -190,7 +200,7 @@ def stop(case, sig):
             proc.stdin.close()
         except BrokenPipeError:
             pass
-    return latency, status, output[0] if output else b"", folder
+    return latency, status, bytes(output), folder
 
 
 failures = []
