@@ -69,9 +69,6 @@ struct Warning {
     WordPlace word;
 };
 
-// Codes raised in more than one place.
-inline constexpr int kOutOfMemoryCode = 803;  // class 4: the scene outgrew the memory
-
 [[noreturn]] void fatal_error(int error_class, int code);
 [[noreturn]] void fatal_error(int error_class, int code, std::string detail);
 

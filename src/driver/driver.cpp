@@ -10,8 +10,10 @@
 
 #include "base/console.h"
 #include "base/diagnostics.h"
+#include "base/error_codes.h"
 #include "base/escape.h"
 #include "base/statistics.h"
+#include "driver/error_codes.h"
 #include "driver/scene_preparation.h"
 #include "driver/signals.h"
 #include "output/encoder.h"
@@ -24,17 +26,6 @@
 namespace vantrel {
 
 namespace {
-
-// Error codes raised here (class 15 for a refused value, 2 for a missing one, 22 otherwise).
-constexpr int kMissingAspectCode = 7;
-constexpr int kBadAspectOrFocalLengthCode = 8;
-constexpr int kMissingFocalLengthCode = 9;
-constexpr int kUnknownOptionCode = 9;
-constexpr int kMissingOutputCode = 10;
-constexpr int kUnknownFormatCode = 11;
-constexpr int kMissingSamplesCode = 12;
-constexpr int kBadSamplesCode = 13;
-constexpr int kEmptyPngCode = 807;  // class 7
 
 // --antialias takes at most this many samples across a pixel.
 constexpr int kMaxSamples = 8;
@@ -339,8 +330,10 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
 
 void parse_command_line(int argc, const char* const* argv, RenderSettings& settings,
                         std::ostream& out) {
-    static constexpr IntegerOption kXres{"-xres", &RenderSettings::x_resolution, 3, 4};
-    static constexpr IntegerOption kYres{"-yres", &RenderSettings::y_resolution, 5, 6};
+    static constexpr IntegerOption kXres{"-xres", &RenderSettings::x_resolution, kMissingXresCode,
+                                         kBadXresCode};
+    static constexpr IntegerOption kYres{"-yres", &RenderSettings::y_resolution, kMissingYresCode,
+                                         kBadYresCode};
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
         auto value = [&](int missing_code) {

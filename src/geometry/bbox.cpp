@@ -5,32 +5,26 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "geometry/error_codes.h"
 #include "geometry/kind_support.h"
 
 namespace vantrel {
 
 namespace {
 
-// Codes of the checks below; an operation given a record of another kind names itself.
-constexpr int kExtentKindCode = 101;
-constexpr int kIntersectKindCode = 302;
-constexpr int kOffsetKindCode = 1302;
-constexpr int kScaleKindCode = 1404;
-constexpr int kChildOfNonBoxCode = 801;
-
 // What every box hit reports as its distance, however near or far the box is: the caster
 // enters every box hit, and only needs a value that passes its near-limit test.
 constexpr float kReportedBoxDistance = 10.0f;
 
 void box_extent(Vector& lower, Vector& upper, const SceneObject& object) {
-    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kExtentKindCode);
+    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kBoxExtentKindCode);
     lower = object.lower;
     upper = object.upper;
 }
 
 bool box_intersect(const Ray& ray, const SceneObject& box, float& distance) {
     distance = kReportedBoxDistance;
-    if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kIntersectKindCode);
+    if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kBoxIntersectKindCode);
     const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     const float dir[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
     const float lo[3] = {box.lower.x, box.lower.y, box.lower.z};
@@ -62,12 +56,12 @@ bool box_intersect(const Ray& ray, const SceneObject& box, float& distance) {
 }
 
 void box_offset(SceneObject& object, const Vector& /*displacement*/) {
-    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kOffsetKindCode);
+    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kBoxOffsetKindCode);
     // The walk moves the children; the bounds are computed later.
 }
 
 void box_scale(SceneObject& object, const Vector& /*factors*/) {
-    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kScaleKindCode);
+    if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kBoxScaleKindCode);
 }
 
 bool box_bounds(const SceneObject& object, CullBounds& b) {
@@ -116,7 +110,9 @@ void compute_box_bounds(SceneObject* first) {
             continue;
         }
         if (node->child != nullptr) {
-            if (node->kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kChildOfNonBoxCode);
+            if (node->kind != KIND_BBOX) {
+                fatal_error(kProgrammerConfusion, kChildOfNonBoxWhenBoundingCode);
+            }
             open.push_back(node);
             node = node->child;
             continue;

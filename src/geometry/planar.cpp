@@ -4,25 +4,12 @@
 #include <cmath>
 
 #include "base/diagnostics.h"
+#include "geometry/error_codes.h"
 #include "geometry/kind_support.h"
 
 namespace vantrel {
 
 namespace {
-
-// Codes of the checks below; an operation given a record of another kind names itself.
-constexpr int kNoUsableDeterminantCode = 700;
-constexpr int kZeroSecondEdgeCode = 701;
-constexpr int kParallelogramIntersectKindCode = 306;
-constexpr int kTriangleIntersectKindCode = 308;
-constexpr int kRingIntersectKindCode = 304;
-constexpr int kNormalKindCode = 502;
-constexpr int kPrepareKindCode = 902;
-constexpr int kSurfaceKindCode = 702;
-constexpr int kParallelogramExtentKindCode = 103;
-constexpr int kTriangleExtentKindCode = 104;
-constexpr int kRingExtentKindCode = 105;
-constexpr int kScaleKindCode = 1402;
 
 bool is_planar(const SceneObject& object) {
     return object.kind == KIND_PARALLELOGRAM || object.kind == KIND_TRIANGLE ||
@@ -152,12 +139,12 @@ constexpr auto& ring_intersect_beyond =
     shape_intersect_beyond<KIND_RING, kRingIntersectKindCode, ring_accepts>;
 
 void planar_normal(Vector& normal, const SceneObject& object, const Vector& /*point*/) {
-    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kNormalKindCode);
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kPlanarNormalKindCode);
     normal = object.derived.planar.plane_normal;
 }
 
 void planar_prepare(SceneObject& object) {
-    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kPrepareKindCode);
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kPlanarPrepareKindCode);
     const Vector& v1 = object.vect1;
     const Vector& v2 = object.vect2;
     const Vector& loc = object.location;
@@ -177,7 +164,7 @@ void planar_prepare(SceneObject& object) {
 
 void planar_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,
                              int mode) {
-    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kSurfaceKindCode);
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kPlanarSurfaceKindCode);
     Vector p;
     vec_sub(p, point, object.location);
     const DerivedValues& d = object.derived;
@@ -222,7 +209,7 @@ void ring_extent(Vector& lower, Vector& upper, const SceneObject& object) {
 }
 
 void planar_scale(SceneObject& object, const Vector& factors) {
-    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kScaleKindCode);
+    if (!is_planar(object)) fatal_error(kProgrammerConfusion, kPlanarScaleKindCode);
     const float m = std::min({factors.x, factors.y, factors.z});
     vec_mul(object.vect1, factors, object.vect1);
     vec_mul(object.vect2, factors, object.vect2);

@@ -3,18 +3,12 @@
 #include <cmath>
 
 #include "base/diagnostics.h"
+#include "geometry/error_codes.h"
 #include "geometry/kind_support.h"
 
 namespace vantrel {
 
 namespace {
-
-// Codes of the checks below; an operation given a record of another kind names itself.
-constexpr int kIntersectKindCode = 312;
-constexpr int kNormalKindCode = 503;
-constexpr int kPrepareKindCode = 903;
-constexpr int kExtentKindCode = 106;
-constexpr int kScaleKindCode = 1403;
 
 // A ray in the quadric's own frame; a plain local record, as intersect runs per ray.
 struct LocalRay {
@@ -60,7 +54,7 @@ void angle_of_pair(float a, float b, float& sine, float& cosine) {
 constexpr float kClippedRoot = -1.0f;
 
 bool quadric_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kIntersectKindCode);
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kQuadricIntersectKindCode);
     const float ka = object.vect2.x;
     const float kb = object.vect2.y;
     const float kc = object.vect2.z;
@@ -108,7 +102,7 @@ bool quadric_intersect(const Ray& ray, const SceneObject& object, float& distanc
 }
 
 void quadric_normal(Vector& normal, const SceneObject& object, const Vector& point) {
-    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kNormalKindCode);
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kQuadricNormalKindCode);
     const Vector& k = object.vect2;
     Vector p;
     vec_sub(p, point, object.location);
@@ -125,7 +119,7 @@ void quadric_normal(Vector& normal, const SceneObject& object, const Vector& poi
 }
 
 void quadric_prepare(SceneObject& object) {
-    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kPrepareKindCode);
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kQuadricPrepareKindCode);
     object.derived.quadric = QuadricDerived{};
     QuadricDerived& q = object.derived.quadric;
     vec_normalize(object.vect1);
@@ -169,13 +163,13 @@ void quadric_surface_position(const SceneObject& object, const Vector& point, fl
 }
 
 void quadric_extent(Vector& lower, Vector& upper, const SceneObject& object) {
-    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kExtentKindCode);
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kQuadricExtentKindCode);
     vec_add(lower, object.lower, object.location);
     vec_add(upper, object.upper, object.location);
 }
 
 void quadric_scale(SceneObject& object, const Vector& factors) {
-    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kScaleKindCode);
+    if (object.kind != KIND_QUADRATIC) fatal_error(kProgrammerConfusion, kQuadricScaleKindCode);
     // The surface itself keeps its size; only its centre and clipping box follow the factors.
     vec_mul(object.upper, factors, object.upper);
     vec_mul(object.lower, factors, object.lower);

@@ -1,35 +1,30 @@
 #include "geometry/scene_object.h"
 
 #include "base/diagnostics.h"
+#include "geometry/error_codes.h"
 #include "geometry/kind_support.h"
 #include "geometry/object_tree.h"
 
 namespace vantrel {
 
-namespace {
-// Error codes raised here.
-constexpr int kUnsupportedCode = 9999;
-constexpr int kChildOfNonBoxCode = 802;
-}  // namespace
-
 // Fillers: a kind without the operation must never be asked for it.
 bool unsupported_operation(const Ray&, const SceneObject&, float&) {
-    fatal_error(kProgrammerConfusion, kUnsupportedCode);
+    fatal_error(kProgrammerConfusion, kUnsupportedOperationCode);
 }
 bool unsupported_operation(const Ray&, const SceneObject&, float, float&) {
-    fatal_error(kProgrammerConfusion, kUnsupportedCode);
+    fatal_error(kProgrammerConfusion, kUnsupportedOperationCode);
 }
 void unsupported_operation(Vector&, const SceneObject&, const Vector&) {
-    fatal_error(kProgrammerConfusion, kUnsupportedCode);
+    fatal_error(kProgrammerConfusion, kUnsupportedOperationCode);
 }
 void unsupported_operation(Vector&, Vector&, const SceneObject&) {
-    fatal_error(kProgrammerConfusion, kUnsupportedCode);
+    fatal_error(kProgrammerConfusion, kUnsupportedOperationCode);
 }
 void unsupported_operation(const SceneObject&, const Vector&, float&, float&, int) {
-    fatal_error(kProgrammerConfusion, kUnsupportedCode);
+    fatal_error(kProgrammerConfusion, kUnsupportedOperationCode);
 }
 void unsupported_operation(SceneObject&, const Vector&) {
-    fatal_error(kProgrammerConfusion, kUnsupportedCode);
+    fatal_error(kProgrammerConfusion, kUnsupportedOperationCode);
 }
 void no_preparation(SceneObject&) {}
 bool no_cull_bounds(const SceneObject&, CullBounds&) {
@@ -59,7 +54,7 @@ void prepare_objects(SceneObject* first) {
     for_each_in_preorder(first, SubtreeReach::kWithSiblings, [](SceneObject& node, int) {
         prepare(node);
         if (node.child != nullptr && node.kind != KIND_BBOX) {
-            fatal_error(kProgrammerConfusion, kChildOfNonBoxCode);
+            fatal_error(kProgrammerConfusion, kChildOfNonBoxWhenPreparingCode);
         }
     });
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/diagnostics.h"
+#include "geometry/error_codes.h"
 #include "geometry/kind_support.h"
 #include "geometry/sphere_hit.h"
 
@@ -11,39 +12,30 @@ namespace vantrel {
 
 namespace {
 
-// Codes of the checks below; an operation given a record of another kind names itself.
-constexpr int kIntersectKindCode = 310;
-constexpr int kNormalKindCode = 501;
-constexpr int kPrepareKindCode = 901;
-constexpr int kSurfaceKindCode = 703;
-constexpr int kCentreHasNoDirectionCode = 704;
-constexpr int kExtentKindCode = 102;
-constexpr int kScaleKindCode = 1401;
-
 bool is_sphere_or_lamp(const SceneObject& object) {
     return object.kind == KIND_SPHERE || object.kind == KIND_LAMP;
 }
 
 bool sphere_intersect(const Ray& ray, const SceneObject& object, float& distance) {
-    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, kIntersectKindCode);
+    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, kSphereIntersectKindCode);
     return sphere_hit(ray, object.location, object.derived.sphere.radius_sq, distance);
 }
 
 void sphere_normal(Vector& normal, const SceneObject& object, const Vector& point) {
-    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, kNormalKindCode);
+    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, kSphereNormalKindCode);
     vec_sub(normal, point, object.location);
     vec_normalize(normal);
 }
 
 void sphere_prepare(SceneObject& object) {
-    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, kPrepareKindCode);
+    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, kSpherePrepareKindCode);
     const float radius = object.vect1.x;
     object.derived.sphere = SphereDerived{float(double(radius) * radius)};
 }
 
 void sphere_surface_position(const SceneObject& object, const Vector& point, float& u, float& v,
                              int /*mode*/) {
-    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, kSurfaceKindCode);
+    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, kSphereSurfaceKindCode);
     Vector p;
     vec_sub(p, point, object.location);
     // The centre has no direction to map.
@@ -57,7 +49,7 @@ void sphere_surface_position(const SceneObject& object, const Vector& point, flo
 }
 
 void sphere_extent(Vector& lower, Vector& upper, const SceneObject& object) {
-    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, kExtentKindCode);
+    if (!is_sphere_or_lamp(object)) fatal_error(kProgrammerConfusion, kSphereExtentKindCode);
     const float r = object.vect1.x;
     const Vector& c = object.location;
     lower = {float(double(c.x) - r), float(double(c.y) - r), float(double(c.z) - r)};
@@ -65,7 +57,7 @@ void sphere_extent(Vector& lower, Vector& upper, const SceneObject& object) {
 }
 
 void sphere_scale(SceneObject& object, const Vector& factors) {
-    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, kScaleKindCode);
+    if (object.kind != KIND_SPHERE) fatal_error(kProgrammerConfusion, kSphereScaleKindCode);
     // A sphere stays a sphere: the smallest factor sizes its radius.
     const float m = std::min({factors.x, factors.y, factors.z});
     vec_mul(object.location, factors, object.location);

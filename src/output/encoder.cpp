@@ -8,16 +8,11 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "output/error_codes.h"
 #include "output/png.h"
 #include "output/tga.h"
 
 namespace vantrel {
-
-namespace {
-
-constexpr int kWriteFailed = 805;
-
-}  // namespace
 
 std::optional<ImageFormat> format_of_extension(std::string_view extension) {
     for (const ImageFormatName& name : kImageFormats) {
@@ -42,7 +37,7 @@ void write_checked(int fd, const unsigned char* bytes, size_t count, const std::
                 continue;
             }
             const int error_number = errno;
-            fatal_error(kFileError, kWriteFailed,
+            fatal_error(kFileError, kWriteFailedCode,
                         "cannot write " + target + ": " + std::strerror(error_number));
         }
         bytes += written;

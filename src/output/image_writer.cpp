@@ -6,13 +6,13 @@
 #include <algorithm>
 
 #include "base/diagnostics.h"
+#include "output/error_codes.h"
 #include "output/tga.h"
 
 namespace vantrel {
 
 namespace {
 
-constexpr int kOpenFailed = 804;
 // Rows written to a staged TGA are handed to the disk in steps of this many bytes while the
 // render goes on, so that the closing fsync waits for the last step only.
 constexpr size_t kWritebackStep = size_t(256) << 10;
@@ -30,7 +30,7 @@ bool rewrite_header(int fd, int32_t width, int32_t height) {
 
 void require_output_name(const std::optional<std::string>& name) {
     if (!name || name->empty()) {
-        fatal_error(kFileError, kOpenFailed, "the scene names no output file (FILE_NAME)");
+        fatal_error(kFileError, kOpenFailedCode, "the scene names no output file (FILE_NAME)");
     }
 }
 

@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "output/error_codes.h"
 
 namespace vantrel {
 
 namespace {
 
-constexpr int kOpenFailed = 804;
-constexpr int kWriteFailed = 805;
 // Symbolic links followed to find the file a name stands for, as the system's own limit.
 constexpr int kMaxLinkHops = 40;
 // Names tried for one temporary file; an attempt number has at most this many digits.
@@ -310,12 +309,12 @@ void PictureFile::open(const std::string& name, const StopRequest* stop) {
             // The folder takes no file of ours, the target does: the picture is made in the
             // temporary folder and copied in once complete.
             target_fd_ = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
-            if (target_fd_ < 0) file_error(kOpenFailed, "cannot create", name, errno);
+            if (target_fd_ < 0) file_error(kOpenFailedCode, "cannot create", name, errno);
             const std::string elsewhere = temporary_folder();
             remove_stale_temporaries(elsewhere, base);
             fd_ = create_temporary(elsewhere, base, 0600, temporary_);
             if (fd_ < 0) {
-                file_error(kOpenFailed, "cannot create a temporary file in", elsewhere, errno);
+                file_error(kOpenFailedCode, "cannot create a temporary file in", elsewhere, errno);
             }
             staging_ = Staging::kElsewhere;
             return;
@@ -327,7 +326,7 @@ void PictureFile::open(const std::string& name, const StopRequest* stop) {
         if (fd_ >= 0 || errno != EINTR) break;
         throw_if_stopped(stop);
     }
-    if (fd_ < 0) file_error(kOpenFailed, "cannot create", name, errno);
+    if (fd_ < 0) file_error(kOpenFailedCode, "cannot create", name, errno);
     target_ = name;
     staging_ = Staging::kDirect;
 }
@@ -349,7 +348,7 @@ void PictureFile::open_scratch(const std::string& name) {
     const std::string elsewhere = temporary_folder();
     remove_stale_temporaries(elsewhere, base);
     fd_ = create_temporary(elsewhere, base, 0600, temporary_);
-    if (fd_ < 0) file_error(kOpenFailed, "cannot create a temporary file in", elsewhere, errno);
+    if (fd_ < 0) file_error(kOpenFailedCode, "cannot create a temporary file in", elsewhere, errno);
     staging_ = Staging::kElsewhere;
 }
 
@@ -368,11 +367,11 @@ void PictureFile::commit() {
         const int fd = fd_;
         fd_ = -1;
         staging_ = Staging::kNone;
-        if (::close(fd) != 0) file_error(kWriteFailed, "cannot write", target_, errno);
+        if (::close(fd) != 0) file_error(kWriteFailedCode, "cannot write", target_, errno);
         return;
     }
     // The data must be on the disk before the name points at it.
-    if (::fsync(fd_) != 0) file_error(kWriteFailed, "cannot write", target_, errno);
+    if (::fsync(fd_) != 0) file_error(kWriteFailedCode, "cannot write", target_, errno);
     int reason = 0;
     if (staging_ == Staging::kBeside) {
         if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
@@ -391,7 +390,7 @@ void PictureFile::commit() {
     if (reason == 0) reason = errno;
     kept_complete_ = keep_as(".complete", false);
     discard();
-    file_error(kWriteFailed, "cannot put the picture in place as", target_, reason);
+    file_error(kWriteFailedCode, "cannot put the picture in place as", target_, reason);
 }
 
 std::optional<std::string> PictureFile::keep_partial() {

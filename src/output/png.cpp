@@ -1,6 +1,7 @@
 #include "output/png.h"
 
 #include "base/diagnostics.h"
+#include "output/error_codes.h"
 
 // A build without libpng (the WebAssembly page, which makes its PNGs in the browser) keeps
 // every other format: a PNG fails once its rows are done, so they are kept as the partial
@@ -8,10 +9,6 @@
 #if defined(VANTREL_NO_PNG) || !__has_include(<png.h>)
 
 namespace vantrel {
-
-namespace {
-constexpr int kWriteFailed = 805;
-}  // namespace
 
 struct PngEncoder::Library {};
 
@@ -24,7 +21,7 @@ void PngEncoder::finish() {
     fail();
 }
 void PngEncoder::fail() {
-    fatal_error(kFileError, kWriteFailed,
+    fatal_error(kFileError, kWriteFailedCode,
                 "cannot write " + target_ + ": this build has no PNG support");
 }
 
@@ -58,8 +55,6 @@ struct PngEncoder::Library {
 };
 
 namespace {
-
-constexpr int kWriteFailed = 805;
 
 void on_error(png_structp png, png_const_charp message) {
     auto* library = static_cast<PngEncoder::Library*>(png_get_error_ptr(png));
@@ -98,7 +93,7 @@ void PngEncoder::fail() {
     const std::string reason = library.error_number != 0
                                    ? std::strerror(library.error_number)
                                    : (library.failure != nullptr ? library.failure : "PNG error");
-    fatal_error(kFileError, kWriteFailed, "cannot write " + target_ + ": " + reason);
+    fatal_error(kFileError, kWriteFailedCode, "cannot write " + target_ + ": " + reason);
 }
 
 void PngEncoder::begin(int fd, int32_t width, int32_t height) {

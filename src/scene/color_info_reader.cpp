@@ -2,14 +2,12 @@
 
 #include "base/diagnostics.h"
 #include "base/numeric.h"
+#include "scene/error_codes.h"
 #include "scene/tokenizer.h"
 
 namespace vantrel {
 
 namespace {
-
-// Error codes raised here.
-constexpr int kDitherTooLargeCode = 245;
 
 // DITHER is stored in 16 bits; a larger amount is refused rather than wrapped.
 constexpr int32_t kMaxDither = 32767;

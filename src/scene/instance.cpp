@@ -7,19 +7,15 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/error_codes.h"
 #include "geometry/kind_support.h"
+#include "scene/error_codes.h"
 #include "scene/parameter_block.h"
 #include "scene/read_state.h"
 
 namespace vantrel {
 
 namespace {
-
-// Error codes raised here.
-constexpr int kInstanceUnknownKeyCode = 1203;
-constexpr int kInstanceIncompleteCode = 1204;
-constexpr int kUnknownDefinitionCode = 1205;
-constexpr int kCopyFailedCode = 1206;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;

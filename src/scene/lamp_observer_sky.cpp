@@ -1,17 +1,12 @@
 // LAMP, OBSERVER and SKY: what lights the scene, where it is seen from, what lies behind it.
 #include "base/diagnostics.h"
+#include "scene/error_codes.h"
 #include "scene/parameter_block.h"
 #include "scene/scene_reader.h"
 
 namespace vantrel {
 
 namespace {
-
-// Error codes raised here.
-constexpr int kLampUnknownKeyCode = 214;
-constexpr int kObserverUnknownKeyCode = 216;
-constexpr int kSkyUnknownKeyCode = 222;
-constexpr int kObserverIncompleteCode = 217;
 
 constexpr ColorTriple kWhite{255, 255, 255};
 }  // namespace

@@ -1,23 +1,12 @@
 // PATTERN definitions, their RECTANGLE, CIRCLE and POLYGON shapes, and lookup by name.
 #include "base/diagnostics.h"
+#include "scene/error_codes.h"
 #include "scene/parameter_block.h"
 #include "scene/scene_reader.h"
 
 namespace vantrel {
 
 namespace {
-
-// Error codes raised here.
-constexpr int kPatternUnknownKeyCode = 1109;
-constexpr int kRectangleUnknownKeyCode = 1104;
-constexpr int kCircleUnknownKeyCode = 1102;
-constexpr int kPolygonUnknownKeyCode = 1107;
-constexpr int kPointNotClosedCode = 1106;
-constexpr int kPatternIncompleteCode = 1110;
-constexpr int kRectangleIncompleteCode = 1105;
-constexpr int kCircleIncompleteCode = 1103;
-constexpr int kPolygonTooFewPointsCode = 1108;
-constexpr int kPatternUnknownCode = 1101;
 
 // A POINT entry "(" x y ")", prepended to the polygon's points.
 void read_polygon_point(ReadState& state, Pattern& polygon) {

@@ -2,6 +2,7 @@
 #include "scene/primitive_reader.h"
 
 #include "base/diagnostics.h"
+#include "scene/error_codes.h"
 #include "scene/parameter_block.h"
 #include "scene/read_state.h"
 
@@ -37,11 +38,12 @@ struct StatementCodes {
     int undefined_key;
     int too_few;
 };
-constexpr StatementCodes kSphereCodes{211, 212};
-constexpr StatementCodes kTriangleCodes{219, 220};
-constexpr StatementCodes kRingCodes{224, 225};
-constexpr StatementCodes kParallelogramCodes{227, 228};
-constexpr StatementCodes kQuadricCodes{230, 231};
+constexpr StatementCodes kSphereCodes{kSphereUnknownKeyCode, kSphereIncompleteCode};
+constexpr StatementCodes kTriangleCodes{kTriangleUnknownKeyCode, kTriangleIncompleteCode};
+constexpr StatementCodes kRingCodes{kRingUnknownKeyCode, kRingIncompleteCode};
+constexpr StatementCodes kParallelogramCodes{kParallelogramUnknownKeyCode,
+                                             kParallelogramIncompleteCode};
+constexpr StatementCodes kQuadricCodes{kQuadricUnknownKeyCode, kQuadricIncompleteCode};
 
 // The keys every primitive accepts. Returns false when the key is not one of them.
 bool read_common_key(ReadState& state, const Token& key, PrimitiveValues& values) {

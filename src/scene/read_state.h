@@ -18,9 +18,8 @@ namespace vantrel {
 
 // Nesting limit for groups and instance blocks, in list levels: deep enough for any real scene.
 // No walk of the tree recurses, so it bounds what their vectors of frames hold, not the stack.
+// A list or a copy that would nest deeper is refused with kTooDeepCode.
 constexpr int kMaxListDepth = 1000;
-// Raised (class 1) by a list or a copy that would nest deeper.
-constexpr int kTooDeepCode = 247;
 
 // Bytes the process may use at most: the least of physical memory, the address-space limit and
 // the cgroup's memory limit, whichever are known.

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/error_codes.h"
 #include "base/numeric.h"
+#include "scene/error_codes.h"
 #include "scene/instance.h"
 #include "scene/parameter_block.h"
 #include "scene/primitive_reader.h"
@@ -19,16 +21,6 @@
 namespace vantrel {
 
 namespace {
-
-// Error codes raised here.
-constexpr int kDefaultUnknownKeyCode = 209;
-constexpr int kResolutionTooLargeCode = 244;
-constexpr int kScanTooLargeCode = 246;
-constexpr int kEmptyWorldCode = 201;
-constexpr int kEmptyInstancesCode = 205;
-constexpr int kEmptyBoxCode = 206;
-constexpr int kUnknownStatementCode = 207;
-constexpr int kLampIncompleteCode = 241;
 
 constexpr double kIntLimit = 2147483648.0;
 

@@ -12,19 +12,11 @@
 #include "base/diagnostics.h"
 #include "base/numeric.h"
 #include "base/stop.h"
+#include "scene/error_codes.h"
 
 namespace vantrel {
 
 namespace {
-
-// Error codes raised here.
-constexpr int kUnreadableInputCode = 806;
-constexpr int kNumberTooLargeCode = 1507;
-constexpr int kNegativeCode = 1502;
-constexpr int kNotAFractionCode = 1501;
-constexpr int kNoOpenParenCode = 1504;
-constexpr int kBadVectorCode = 1505;
-constexpr int kBadColorTripleCode = 1506;
 
 constexpr int kEndOfInput = -1;
 constexpr int kCtrlZ = 0x1A;  // DOS end-of-file mark: nothing after it is read
