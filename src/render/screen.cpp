@@ -35,8 +35,10 @@
 
 #include "base/numeric.h"
 #include "render/accel.h"
+#include "render/ray_packet.h"
 #include "render/render.h"
 #include "render/tracing.h"
+#include "render/worker_pool.h"
 
 namespace vantrel {
 
@@ -63,10 +65,11 @@ double sample_offset(int32_t i, int32_t n) {
 // piece, sample `end` is reached or `quit` says so; `q` ends after the last sample traced
 // whole. Sample q is sample q mod n^2 of pixel q / n^2 (n = the samples across a pixel), and
 // a pixel's samples run in rows, then columns; without supersampling a sample is a pixel.
-// Primary rays go a packet at a time: their candidates are gathered together first.
+// Primary rays go a packet at a time: with an index, their candidates are gathered together
+// first into `packet`, and each ray's cast takes its own.
 template <typename Quit>
-void trace_piece(RenderState& state, const View& view, int32_t y, int64_t& q, int64_t end,
-                 size_t piece_nodes, Quit quit) {
+void trace_piece(RenderState& state, RayPacket& packet, const View& view, int32_t y, int64_t& q,
+                 int64_t end, size_t piece_nodes, Quit quit) {
     const int32_t n = state.settings.antialias;
     const int64_t per_pixel = int64_t(n) * n;
     Ray rays[RayPacket::kMaxRays];
@@ -88,15 +91,14 @@ void trace_piece(RenderState& state, const View& view, int32_t y, int64_t& q, in
                 }
             }
             if (state.cast_index != nullptr) {
-                state.packet.gather(*state.cast_index, rays, int(packet_size));
+                packet.gather(*state.cast_index, rays, int(packet_size));
             }
         }
         const int k = int(q - packet_first);
         state.depth = 0;
         state.secondary_in_pixel = 0;
-        state.packet_ray = state.cast_index != nullptr ? k : -1;
-        trace_ray(state, rays[k], 1.0f);
-        state.packet_ray = -1;
+        const PrimaryCast primary{state.cast_index != nullptr ? &packet : nullptr, k};
+        trace_ray(state, rays[k], 1.0f, primary);
         ++state.stats.primary_rays;
         ++q;
     }
@@ -174,6 +176,7 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
     RenderState state(scene, settings);
     state.cast_index = index;
     state.stop = stop;
+    RayPacket packet;
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     Progress progress(console, settings.y_resolution);
@@ -189,7 +192,7 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
             for (int64_t q = 0; q < end;) {
                 state.tape.clear();
                 const int64_t first = q;
-                trace_piece(state, view, y, q, end, limits.piece_nodes,
+                trace_piece(state, packet, view, y, q, end, limits.piece_nodes,
                             [&] { return stop_requested(stop); });
                 replay.replay(state.tape, q - first, random);
                 throw_if_stopped(stop);
@@ -453,7 +456,8 @@ class UnitQueue {
 };
 
 // A worker's part of a unit: traced piece by piece and handed to the writer.
-void trace_unit(RenderState& state, const View& view, const WorkUnit& unit, UnitQueue& queue) {
+void trace_unit(RenderState& state, RayPacket& packet, const View& view, const WorkUnit& unit,
+                UnitQueue& queue) {
     state.stats = RunStatistics{};
     std::exception_ptr failure;
     size_t nodes = 0;
@@ -467,7 +471,7 @@ void trace_unit(RenderState& state, const View& view, const WorkUnit& unit, Unit
             TapePiece piece;
             state.tape = queue.spare_tape();
             const int64_t first = q;
-            trace_piece(state, view, unit.y, q, end, queue.piece_nodes(),
+            trace_piece(state, packet, view, unit.y, q, end, queue.piece_nodes(),
                         [&] { return queue.stopping(); });
             piece.samples = q - first;
             nodes += state.tape.size();
@@ -482,52 +486,50 @@ void trace_unit(RenderState& state, const View& view, const WorkUnit& unit, Unit
     queue.finish(unit, state.stats, std::move(failure), nodes);
 }
 
-// Stops and joins the workers however the writer leaves, so no worker outlives the trace.
+// Stops the workers and waits for them however the writer leaves, so no worker outlives the trace.
 class WorkerGroup {
   public:
-    explicit WorkerGroup(UnitQueue& queue) : queue_(queue) {}
+    WorkerGroup(UnitQueue& queue, WorkerPool& pool) : queue_(queue), pool_(pool) {}
     ~WorkerGroup() {
         queue_.stop();
-        for (std::thread& worker : workers_) worker.join();
+        pool_.wait();
     }
-    // Starts up to `count` workers and returns how many run; the system may refuse threads.
+    // Starts up to `count` workers on the pool's threads and returns how many run.
     unsigned start(unsigned count, const Scene& scene, const RenderSettings& settings,
                    const View& view, const CastIndex* index, const StopRequest* stop) {
-        const StopSignalsBlocked for_the_workers;
-        try {
-            for (unsigned i = 0; i < count; ++i) {
-                workers_.emplace_back([this, &scene, &settings, &view, index, stop] {
-                    // Copies of what every ray reads, on this thread's own stack: the
-                    // originals sit beside what the writer changes.
-                    const RenderSettings own_settings = settings;
-                    const View own_view = view;
-                    RenderState state(scene, own_settings);
-                    state.cast_index = index;
-                    state.stop = stop;
-                    for (WorkUnit unit = queue_.claim(); unit.index >= 0; unit = queue_.claim()) {
-                        trace_unit(state, own_view, unit, queue_);
-                    }
-                });
+        const unsigned started = std::min(count, pool_.size());
+        if (started == 0) return 0;
+        pool_.start(started, [this, &scene, &settings, &view, index, stop](unsigned) {
+            // Copies of what every ray reads, on this thread's own stack: the originals sit
+            // beside what the writer changes.
+            const RenderSettings own_settings = settings;
+            const View own_view = view;
+            RenderState state(scene, own_settings);
+            state.cast_index = index;
+            state.stop = stop;
+            RayPacket packet;
+            for (WorkUnit unit = queue_.claim(); unit.index >= 0; unit = queue_.claim()) {
+                trace_unit(state, packet, own_view, unit, queue_);
             }
-        } catch (const std::system_error&) {
-        }
-        return unsigned(workers_.size());
+        });
+        return started;
     }
 
   private:
     UnitQueue& queue_;
-    std::vector<std::thread> workers_;
+    WorkerPool& pool_;
 };
 
 // False when no worker thread could be started; nothing has been traced or printed then.
 bool trace_parallel(const Scene& scene, const RenderSettings& settings, const View& view,
-                    ImageWriter& image, RunStatistics& stats, Console& console, unsigned workers,
-                    const CastIndex* index, const StopRequest* stop, const TapeLimits& limits) {
+                    ImageWriter& image, RunStatistics& stats, Console& console, WorkerPool& pool,
+                    unsigned workers, const CastIndex* index, const StopRequest* stop,
+                    const TapeLimits& limits) {
     const int32_t width = std::max(settings.x_resolution, 0);
     UnitQueue queue(width, settings.y_resolution, workers, limits);
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
-    WorkerGroup group(queue);
+    WorkerGroup group(queue, pool);
     if (group.start(workers, scene, settings, view, index, stop) == 0) return false;
     Progress progress(console, settings.y_resolution);
     SampleReplay replay(pixels, settings.antialias);
@@ -575,22 +577,24 @@ void trace_screen(const Scene& scene, const RenderSettings& settings, const View
                   CastMethod method, const StopRequest* stop, const TapeLimits& limits,
                   TracePhases* phases) {
     console.set_text_position(kProgressRow, kProgressColumn);
+    // The threads of the index build and of the trace; none for one CPU.
+    const unsigned threads = std::min(thread_count, kMaxWorkers);
+    WorkerPool pool(threads > 1 ? threads : 0);
     // Built once, read by every thread; on the heap, in lines of its own, since the writer's
     // busiest variables on this stack would otherwise share a cache line with it.
     std::unique_ptr<CastIndex> built;
     const CastIndex* index = nullptr;
     if (method == CastMethod::kIndexed) {
         const auto start = std::chrono::steady_clock::now();
-        built = std::make_unique<CastIndex>(
-            build_cast_index(scene.world, std::min(thread_count, kMaxWorkers), stop));
+        built = std::make_unique<CastIndex>(build_cast_index(scene.world, &pool, stop));
         index = built.get();
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         if (phases != nullptr) phases->index_seconds = spent.count();
     }
     const unsigned workers = std::min<unsigned>(
         {thread_count, kMaxWorkers, unsigned(std::max(settings.y_resolution, 0))});
-    if (workers > 1 && trace_parallel(scene, settings, view, image, stats, console, workers, index,
-                                      stop, limits)) {
+    if (workers > 1 && trace_parallel(scene, settings, view, image, stats, console, pool, workers,
+                                      index, stop, limits)) {
         return;
     }
     trace_sequential(scene, settings, view, image, stats, console, index, stop, limits);
