@@ -19,7 +19,7 @@ void collect_candidates(const CastIndex& index, const CastIndex::List& list, con
     const RaySet one{&ray, &cull, &direction_term, &out};
     const CastIndex::Node& root = index.nodes[list.root];
     if (!test_root && root.present == 1 && root.count[0] > 0) {
-        emit_leaf(index, root.first[0], root.count[0], one, 1u);
+        emit_leaf<false>(index, root.first[0], root.count[0], one, 1u);
     } else {
         walk_hierarchy<false>(index, list.root, one, 1u, [](size_t) { return true; });
     }

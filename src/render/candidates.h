@@ -39,8 +39,12 @@ struct RaySet {
 // it may hit; returns how many were appended. A sphere a ray misses is dropped here, by the very
 // test its visit would make: the walk counts it as a skipped member, as it would have counted
 // the miss. The rays share their origin, and so the part of a sphere's test that depends on it.
+// One ray (kPacket false) is ray 0 whatever the mask: the loops over rays then fold away.
+template <bool kPacket>
 [[gnu::always_inline]] inline size_t emit_leaf(const CastIndex& index, uint32_t first,
-                                               uint32_t count, const RaySet& set, uint32_t rays) {
+                                               uint32_t count, const RaySet& set,
+                                               uint32_t ray_mask) {
+    const uint32_t rays = kPacket ? ray_mask : 1u;
     const uint32_t* leaf_positions = index.leaf_positions.data();
     const CastIndex::LeafEntry* leaf_entries = index.leaf_entries.data();
     const Vector& origin = set.rays[std::countr_zero(rays)].origin;
@@ -122,6 +126,8 @@ template <bool kPacket, typename AfterLeaf>
     while (depth > 0) {
         const Entry entry = stack[--depth];
         const CastIndex::Node& node = nodes[entry.node];
+        // Bit k of `children`: some ray passes child k; passing[k]: which rays do.
+        unsigned children = 0;
         uint32_t passing[4] = {};
         if constexpr (kPacket) {
             const Inside<L> inside = inside_of<L>(node, shared);
@@ -132,17 +138,18 @@ template <bool kPacket, typename AfterLeaf>
                     passing[std::countr_zero(hit)] |= 1u << j;
                 }
             }
+            for (int k = 0; k < 4; ++k) children |= passing[k] != 0 ? 1u << k : 0u;
             prefetch_children(index, node, passing);
         } else {
-            const unsigned hit = test_children<L>(node, shared);
-            for (int k = 0; k < 4; ++k) passing[k] = hit >> k & 1u;
+            children = test_children<L>(node, shared);
         }
-        for (int k = 0; k < 4; ++k) {
-            if (passing[k] == 0) continue;
+        for (; children != 0; children &= children - 1) {
+            const int k = std::countr_zero(children);
+            const uint32_t child_rays = kPacket ? passing[k] : 1u;
             if (node.count[k] == 0) {
-                stack[depth++] = {node.first[k], passing[k]};
-            } else if (!after_leaf(
-                           emit_leaf(index, node.first[k], node.count[k], set, passing[k]))) {
+                stack[depth++] = {node.first[k], child_rays};
+            } else if (!after_leaf(emit_leaf<kPacket>(index, node.first[k], node.count[k], set,
+                                                      child_rays))) {
                 return false;
             }
         }
