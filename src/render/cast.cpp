@@ -189,7 +189,9 @@ class ListWalk {
 
     // Visits the cursor's members until its list ends, a box is entered (`member`) or the
     // search stops.
-    Visit visit_candidates(ListCursor& cursor, const CastIndex::Member*& member) {
+    // Inlined, so that the cursor stays in registers as the loop goes.
+    [[gnu::always_inline]] Visit visit_candidates(ListCursor& cursor,
+                                                  const CastIndex::Member*& member) {
         RenderState& state = search_.state;
         Visit next = Visit::kNext;
         while (cursor.next < cursor.end) {
