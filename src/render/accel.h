@@ -24,18 +24,11 @@
 
 namespace vantrel {
 
-// The ray as the culling test sees it.
-struct CullRay {
-    bool usable = false;  // false: not finite or degenerate; the whole list is walked
-    float origin[3] = {0.0f, 0.0f, 0.0f};
-    float origin_size = 0.0f;  // |x| + |y| + |z| of the origin, rounded
-    // 1 / direction, and its negation; 0 on a flat axis: a component so small next to the
-    // largest that the ray keeps to its plane within the widening, so the origin decides.
-    float inverse[3] = {0.0f, 0.0f, 0.0f};
-    float negative_inverse[3] = {0.0f, 0.0f, 0.0f};
-    bool flat[3] = {};
-    bool box_parallel[3] = {};  // below the group box test's parallel limit
-};
+// The builder splits by surface area down to this depth and by the median below it, so the
+// binary splits stay below this plus log2 of the list length (at most 64); a node of four
+// children takes at least one of them, so a walk's stack holds at most three entries per level.
+constexpr int kSurfaceAreaDepth = 32;
+constexpr int kTraversalStack = 256;
 
 // The widened bounds in single precision: the box rounded outward, the coefficients upward.
 using FloatBounds = BasicCullBounds<float>;
@@ -76,9 +69,9 @@ struct alignas(64) CastIndex {
         uint32_t position_in_parent = 0;
     };
 
-    // What a leaf keeps of its member for the last culling step: a sphere's centre and squared
-    // radius, or a NaN radius for any other kind (always a candidate).
-    struct LeafSphere {
+    // What a leaf keeps of each member, of any kind, for the last culling step: a sphere's
+    // centre and squared radius, or a NaN radius for any other kind (always a candidate).
+    struct LeafEntry {
         Vector centre;
         float radius_sq = 0.0f;
     };
@@ -86,7 +79,7 @@ struct alignas(64) CastIndex {
     const SceneObject* world = nullptr;
     std::vector<Member> members;
     std::vector<Node> nodes;
-    std::vector<LeafSphere> leaf_spheres;  // one per leaf position
+    std::vector<LeafEntry> leaf_entries;  // one per leaf position
     std::vector<uint32_t> leaf_positions;
     std::vector<uint32_t> kept_positions;
     std::vector<List> lists;  // lists[0] is the world's
@@ -98,8 +91,11 @@ struct alignas(64) CastIndex {
 // as numbers, candidates are in list order.
 using Candidate = uint64_t;
 
+// The bits of a quiet NaN: the distance is not known.
+constexpr uint32_t kUnknownDistance = 0x7fc00000u;
+
 inline Candidate make_candidate(uint32_t position) {
-    return Candidate(position) << 32 | 0x7fc00000u;
+    return Candidate(position) << 32 | kUnknownDistance;
 }
 inline Candidate make_candidate(uint32_t position, float distance) {
     return Candidate(position) << 32 | float_bits(distance);
@@ -112,87 +108,22 @@ inline float candidate_distance(Candidate c) {
     return float_from_bits(uint32_t(c));
 }
 
+class WorkerPool;
+
 // Builds the index of the tree below `world`; run after preparation, before tracing. A long
-// list is built on up to `threads` threads; the index is the same whatever their number.
-// Throws Interrupted when `stop` is set meanwhile (a million spheres take a second).
+// list is built on the threads `pool` stands for (see run_tasks; the calling thread alone when
+// null); the index is the same whatever their number. Throws Interrupted when `stop` is set
+// meanwhile (a million spheres take a second).
+CastIndex build_cast_index(const SceneObject* world, WorkerPool* pool,
+                           const StopRequest* stop = nullptr);
+// The same on up to `threads` threads of a pool of its own.
 CastIndex build_cast_index(const SceneObject* world, unsigned threads = 1,
                            const StopRequest* stop = nullptr);
 
 // Whether bounds computed for one kind can be trusted for culling; the widened box if so.
 bool cull_bounds_of(const SceneObject& object, CullBounds& bounds);
 
-void prepare_cull_ray(CullRay& cull, const Ray& ray);
-
-// The children of `node` the ray may hit: bit k for child k. `portable` picks the plain form of
-// the lanes instead of the machine's own (they agree; tests compare them).
-unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool portable = false);
-
 // The float bounds of `bounds` (false when a coefficient is beyond single precision).
 bool to_float_bounds(const CullBounds& bounds, FloatBounds& out);
-
-// Appends the candidates of `list` (which has a hierarchy) for the ray, in list order; of the
-// spheres of leaves only those `ray` hits, with the distance. The test of a root that is one leaf
-// may be left out when the ray is known to reach the list's box.
-void collect_candidates(const CastIndex& index, const CastIndex::List& list, const Ray& ray,
-                        const CullRay& cull, bool test_root, std::vector<Candidate>& out);
-
-// The candidates of several rays from one origin (the primary rays of a stretch of a scanline),
-// gathered together: the part of a node's test that depends only on the origin is worked out
-// once for all of them, and each node is read once. A ray's candidates in a list are those
-// collect_candidates gives it there.
-class RayPacket {
-  public:
-    static constexpr int kMaxRays = 32;
-    static_assert(kMaxRays <= 32, "a packet's rays are bits of a 32-bit mask");
-
-    // Ray k's candidates in one list: (*candidates)[begin .. end).
-    struct Segment {
-        const std::vector<Candidate>* candidates = nullptr;
-        uint32_t begin = 0;
-        uint32_t end = 0;
-    };
-
-    // Gathers the candidates of rays[0 .. count) in the world's list. A ray from another origin
-    // than the first, or one the cull cannot use, gets none.
-    void gather(const CastIndex& index, const Ray* rays, int count);
-
-    // Whether ray k of the packet is `ray`.
-    bool holds(int k, const Ray& ray) const;
-    const CullRay& cull(int k) const { return culls_[k]; }
-
-    // Ray k's candidates in list `list_id`; false when there are none to give. The rays are
-    // cast in order: a group box's list is gathered when ray k first asks for it, for ray k
-    // and every later ray that has the box among its candidates, unless that would pass a
-    // bound on the work per packet.
-    bool find(int k, uint32_t list_id, Segment& segment);
-
-  private:
-    // One list's candidates for the rays in the mask `rays`, ray j's at candidates_[j][begin[j]
-    // .. end[j]).
-    struct Job {
-        uint32_t list = 0;
-        uint32_t rays = 0;
-        bool gathered = false;  // false for a world's list that is walked whole
-        uint32_t begin[kMaxRays] = {};
-        uint32_t end[kMaxRays] = {};
-    };
-
-    const Job* job_of(uint32_t list_id) const;
-    // Adds and gathers the job of a group box's list for rays `first_ray` on (those before it
-    // are cast already); null when it cannot be had.
-    const Job* gather_nested(uint32_t list_id, int first_ray);
-    bool gather_list(Job& job);
-    // Emits leaf entries [first, first + count) for the rays in the mask `rays`.
-    void emit_packet_leaf(uint32_t first, uint32_t count, uint32_t rays);
-
-    const CastIndex* index_ = nullptr;
-    int count_ = 0;
-    Ray rays_[kMaxRays];
-    CullRay culls_[kMaxRays];
-    float direction_terms_[kMaxRays] = {};  // each ray's part of the sphere test
-    std::vector<Candidate> candidates_[kMaxRays];
-    size_t held_ = 0;  // candidates over all rays
-    std::vector<Job> jobs_;
-};
 
 }  // namespace vantrel

@@ -15,6 +15,9 @@ namespace {
 // toward the viewer.
 constexpr float kMinSpecular = 0.001f;
 
+// Dither on a component below this only brightens it.
+constexpr int32_t kDarkComponent = 10;
+
 constexpr int kLampKindCode = 601;
 constexpr int kZeroIndexCode = 603;
 constexpr int kSkyKindCode = 606;
@@ -119,7 +122,7 @@ void trace_secondary(RenderState& state, const Ray& ray, float weight) {
         return;
     }
     ++state.depth;
-    trace_ray(state, ray, weight);
+    trace_ray(state, ray, weight, PrimaryCast{});
     --state.depth;
 }
 
@@ -211,15 +214,15 @@ void absorb(int32_t& component, float density, float path_length) {
 
 }  // namespace
 
-bool trace_ray(RenderState& state, const Ray& ray, float weight) {
+void trace_ray(RenderState& state, const Ray& ray, float weight, PrimaryCast primary) {
     const size_t node = state.tape.size();
     state.tape.emplace_back();  // black until shaded
-    if (weight < state.settings.threshold) return false;
+    if (weight < state.settings.threshold) return;
 
-    const Hit hit = cast_ray(state, state.scene.world, ray, false, nullptr);
+    const Hit hit = cast_ray(state, state.scene.world, ray, false, nullptr, primary);
     if (hit.object == nullptr) {
         sky_color(state, ray, node);
-        return false;
+        return;
     }
 
     Vector point;
@@ -237,7 +240,6 @@ bool trace_ray(RenderState& state, const Ray& ray, float weight) {
     state.tape[node].surface = &ci;
     add_transmission(state, node, ci, n, point, ray, weight);
     add_mirror(state, node, ci, n, point, ray, weight);
-    return true;
 }
 
 ColorTriple replay_tape(const TapeNode*& node, Random& random) {
@@ -267,25 +269,16 @@ ColorTriple replay_tape(const TapeNode*& node, Random& random) {
     return color;
 }
 
-ColorTriple shade_ray(RenderState& state, Random& random, const Ray& ray, float weight) {
-    state.tape.clear();
-    state.depth = 0;
-    state.secondary_in_pixel = 0;
-    trace_ray(state, ray, weight);
-    const TapeNode* node = state.tape.data();
-    return replay_tape(node, random);
-}
-
 void apply_dither(ColorTriple& color, int32_t dither, Random& random) {
     if (dither <= 0) return;
     // All three values are drawn before any is used.
     int32_t red = random.next();
     int32_t green = random.next();
     int32_t blue = random.next();
-    // Dark components are only brightened.
-    if (color.red < 10) red = std::abs(red);
-    if (color.green < 10) green = std::abs(green);
-    if (color.blue < 10) blue = std::abs(blue);
+    // Dark components (below kDarkComponent) are only brightened.
+    if (color.red < kDarkComponent) red = std::abs(red);
+    if (color.green < kDarkComponent) green = std::abs(green);
+    if (color.blue < kDarkComponent) blue = std::abs(blue);
     add_to(color.red, int64_t(red) * dither / 255);
     add_to(color.green, int64_t(green) * dither / 255);
     add_to(color.blue, int64_t(blue) * dither / 255);

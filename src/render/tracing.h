@@ -20,6 +20,7 @@
 #include "base/vector.h"
 #include "geometry/scene_object.h"
 #include "render/accel.h"
+#include "render/ray_packet.h"
 #include "render/render.h"
 #include "scene/pattern.h"
 #include "scene/scene.h"
@@ -88,10 +89,6 @@ struct RenderState {
     // groups nest (worker threads' stacks are as small as `ulimit -s`).
     std::vector<const SceneObject*> plain_resume;
     std::vector<ListCursor> indexed_resume;
-    // The primary rays' candidates, gathered a stretch of pixels at a time; the next cast of
-    // ray `packet_ray` of it takes them from there (once).
-    RayPacket packet;
-    int packet_ray = -1;
     // Looked at before every secondary ray: a pixel behind mirrors and glass may take
     // seconds.
     const StopRequest* stop = nullptr;
@@ -106,8 +103,6 @@ struct RenderState {
 // for the render. Both give the same results, counters and failures.
 enum class CastMethod { kPlainWalk, kIndexed };
 
-// trace_screen with a chosen cast method (trace_screen itself uses the index unless the
-// picture is tiny).
 // How much tape the screen trace holds: a scanline's tape is handed from its tracer to the
 // writer in pieces of `piece_nodes` (ending on a pixel), and the pieces traced but not yet
 // replayed may take `pending_bytes` over all workers (the writer's own scanline is exempt).
@@ -116,16 +111,26 @@ struct TapeLimits {
     size_t pending_bytes = size_t(64) << 20;
 };
 
+// trace_screen with a chosen cast method (trace_screen itself uses the index unless the
+// picture is tiny).
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
                   CastMethod method, const StopRequest* stop = nullptr,
                   const TapeLimits& limits = {}, TracePhases* phases = nullptr);
 
+// A primary ray whose candidates its packet gathered: ray `ray` of `packet`, which was
+// gathered over the render's index. None (a null packet) for every other ray.
+struct PrimaryCast {
+    RayPacket* packet = nullptr;  // finds the lists of group boxes as the ray enters them
+    int ray = -1;
+};
+
 // Nearest object hit beyond the minimum distance, searching `list` and the boxes it enters.
 // In shadow mode (ray toward a lamp at t = 1) the hit's object is the opaque object that
 // blocks the lamp, or none, and `filter` is multiplied by the transparent objects on the way.
+// A primary cast of the world takes its candidates from its packet.
 Hit cast_ray(RenderState& state, const SceneObject* list, const Ray& ray, bool shadow_mode,
-             LightFilter* filter);
+             LightFilter* filter, PrimaryCast primary = {});
 
 // ---- Pattern colouring ----
 
@@ -148,14 +153,12 @@ bool edge_crosses(float u, float v, float x1, float y1, float x2, float y2);
 
 // ---- Shading ----
 
-// Traces `ray` and appends its nodes to state.tape; true when it hit an object.
-bool trace_ray(RenderState& state, const Ray& ray, float weight);
+// Traces `ray` and appends its nodes to state.tape. A primary ray carries its packet (see
+// PrimaryCast); secondary rays pass none.
+void trace_ray(RenderState& state, const Ray& ray, float weight, PrimaryCast primary);
 
 // The colour of the ray recorded at `node`; moves `node` past its subtree.
 ColorTriple replay_tape(const TapeNode*& node, Random& random);
-
-// Traces and replays one ray at once (a fresh tape): its colour.
-ColorTriple shade_ray(RenderState& state, Random& random, const Ray& ray, float weight);
 
 // Adds dither noise: three draws (red, green, blue), dark components only brightened.
 void apply_dither(ColorTriple& color, int32_t dither, Random& random);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "render/accel.h"
+#include "render/node_test.h"
 
 int main() {
     using namespace vantrel;

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "render/accel.h"
+#include "render/candidates.h"
+#include "render/node_test.h"
+#include "render/ray_packet.h"
 #include "render/render_fixture.h"
 
 namespace vantrel {
@@ -197,12 +200,13 @@ struct CastOutcome {
     int error_code = 0;
 };
 
-CastOutcome cast_once(RenderState& state, const Ray& ray, bool shadow_mode) {
+CastOutcome cast_once(RenderState& state, const Ray& ray, bool shadow_mode,
+                      PrimaryCast primary = {}) {
     CastOutcome outcome;
     state.stats = RunStatistics{};
     try {
         const Hit hit = cast_ray(state, state.scene.world, ray, shadow_mode,
-                                 shadow_mode ? &outcome.filter : nullptr);
+                                 shadow_mode ? &outcome.filter : nullptr, primary);
         outcome.object = hit.object;
         outcome.distance = hit.distance;
     } catch (const FatalError& error) {
@@ -397,7 +401,7 @@ TEST(AcceleratedCast, PacketsGatherEachRaysOwnCandidates) {
                 }
             }
             const int count = 1 + p % RayPacket::kMaxRays;
-            RayPacket& packet = both.fast.packet;
+            RayPacket packet;
             packet.gather(index, rays, count);
             for (int j = 0; j < count; ++j) {
                 SCOPED_TRACE(::testing::Message() << "packet " << p << ", ray " << j);
@@ -414,11 +418,9 @@ TEST(AcceleratedCast, PacketsGatherEachRaysOwnCandidates) {
                                                      segment.candidates->begin() + segment.end),
                               own);
                 }
-                // The next cast of ray j takes the packet's candidates.
-                both.fast.packet_ray = j;
-                expect_same(cast_once(both.fast, rays[j], false),
+                // Ray j's primary cast takes the packet's candidates.
+                expect_same(cast_once(both.fast, rays[j], false, {&packet, j}),
                             cast_once(both.plain, rays[j], false));
-                EXPECT_EQ(both.fast.packet_ray, -1);
             }
             if (::testing::Test::HasFailure()) return;
         }
@@ -808,12 +810,12 @@ TEST(AcceleratedCast, PacketsLeaveListsBeyondTheirBoundToEachRay) {
         for (int j = 0; j < RayPacket::kMaxRays; ++j) {
             rays[j] = ray_from({0.0f, 0.0f, -10.0f}, {0.01f * float(j - 8), 0.005f, 1.0f});
         }
-        both.fast.packet.gather(index, rays, RayPacket::kMaxRays);
+        RayPacket packet;
+        packet.gather(index, rays, RayPacket::kMaxRays);
         for (int j = 0; j < RayPacket::kMaxRays; ++j) {
             RayPacket::Segment segment;
-            EXPECT_FALSE(both.fast.packet.find(j, 0, segment));
-            both.fast.packet_ray = j;
-            expect_same(cast_once(both.fast, rays[j], false),
+            EXPECT_FALSE(packet.find(j, 0, segment));
+            expect_same(cast_once(both.fast, rays[j], false, {&packet, j}),
                         cast_once(both.plain, rays[j], false));
         }
     }

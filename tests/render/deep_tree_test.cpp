@@ -11,6 +11,7 @@
 #include "geometry/bbox.h"
 #include "geometry/geometry_fixtures.h"
 #include "render/accel.h"
+#include "render/ray_packet.h"
 #include "render/render_fixture.h"
 #include "scene/instance.h"
 
@@ -192,11 +193,14 @@ TEST(DeepTree, CastsTakeASmallStack) {
         state.cast_index = c.method == CastMethod::kIndexed ? &index : nullptr;
         Hit hit;
         on_small_stack([&] {
+            RayPacket packet;
+            PrimaryCast primary;
             if (c.packet) {
-                state.packet.gather(index, &ray, 1);
-                state.packet_ray = 0;
+                packet.gather(index, &ray, 1);
+                primary = {&packet, 0};
             }
-            hit = cast_ray(state, tree.world, c.shadow_mode ? shadow : ray, c.shadow_mode, nullptr);
+            hit = cast_ray(state, tree.world, c.shadow_mode ? shadow : ray, c.shadow_mode, nullptr,
+                           primary);
         });
         EXPECT_EQ(hit.object, tree.core);
         // Every object is counted as tested, the skipped ones too: all were reached.

@@ -19,6 +19,16 @@ struct Shaded {
     int32_t seed_after = 0;
 };
 
+// Traces and replays one ray at once, as the first ray of a pixel (a fresh tape): its colour.
+ColorTriple shade_ray(RenderState& state, Random& random, const Ray& ray, float weight) {
+    state.tape.clear();
+    state.depth = 0;
+    state.secondary_in_pixel = 0;
+    trace_ray(state, ray, weight, PrimaryCast{});
+    const TapeNode* node = state.tape.data();
+    return replay_tape(node, random);
+}
+
 Shaded shade(const std::string& text, const Vector& direction, float weight = 1.0f,
              const Vector& origin = {0, 0, 0}) {
     LoadedScene loaded(text);
@@ -215,8 +225,10 @@ TEST(RenderShading, RecursionIsBoundedBetweenFacingMirrors) {
 }
 
 // Only a Ray is traced: an object record handed over by mistake no longer compiles.
-static_assert(!std::is_invocable_v<decltype(trace_ray), RenderState&, const SceneObject&, float>);
-static_assert(std::is_invocable_v<decltype(trace_ray), RenderState&, const Ray&, float>);
+static_assert(!std::is_invocable_v<decltype(trace_ray), RenderState&, const SceneObject&, float,
+                                   PrimaryCast>);
+static_assert(
+    std::is_invocable_v<decltype(trace_ray), RenderState&, const Ray&, float, PrimaryCast>);
 
 }  // namespace
 }  // namespace vantrel

@@ -1,0 +1,178 @@
+// Candidate collection: the walk down a list's hierarchy that gathers the members a ray may hit,
+// for one ray or for the rays of a packet (which share their origin), and the leaf emitter both
+// use. A ray's candidates are the same either way; tests compare them.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "geometry/ray.h"
+#include "geometry/sphere_hit.h"
+#include "render/accel.h"
+#include "render/node_test.h"
+
+namespace vantrel {
+
+// Appends the candidates of `list` (which has a hierarchy) for the ray, in list order; of the
+// spheres of leaves only those `ray` hits, with the distance. The test of a root that is one leaf
+// may be left out when the ray is known to reach the list's box.
+void collect_candidates(const CastIndex& index, const CastIndex::List& list, const Ray& ray,
+                        const CullRay& cull, bool test_root, std::vector<Candidate>& out);
+
+// Sorts a short run of candidates in place.
+void insertion_sort(Candidate* first, Candidate* last);
+
+// The rays one walk serves, ray j at rays[j], culls[j], direction_terms[j] (its part of the
+// sphere test), its candidates appended to out[j]. They share the origin of the first.
+struct RaySet {
+    const Ray* rays = nullptr;
+    const CullRay* culls = nullptr;
+    const float* direction_terms = nullptr;
+    std::vector<Candidate>* out = nullptr;
+};
+
+// Appends, for each ray of the mask `rays`, the positions of leaf entries [first, first + count)
+// it may hit; returns how many were appended. A sphere a ray misses is dropped here, by the very
+// test its visit would make: the walk counts it as a skipped member, as it would have counted
+// the miss. The rays share their origin, and so the part of a sphere's test that depends on it.
+// One ray (kPacket false) is ray 0 whatever the mask: the loops over rays then fold away.
+template <bool kPacket>
+[[gnu::always_inline]] inline size_t emit_leaf(const CastIndex& index, uint32_t first,
+                                               uint32_t count, const RaySet& set,
+                                               uint32_t ray_mask) {
+    const uint32_t rays = kPacket ? ray_mask : 1u;
+    const uint32_t* leaf_positions = index.leaf_positions.data();
+    const CastIndex::LeafEntry* leaf_entries = index.leaf_entries.data();
+    const Vector& origin = set.rays[std::countr_zero(rays)].origin;
+    size_t emitted = 0;
+    for (uint32_t k = first; k < first + count; ++k) {
+        const CastIndex::LeafEntry& entry = leaf_entries[k];
+        if (std::isnan(entry.radius_sq)) {
+            for (uint32_t m = rays; m != 0; m &= m - 1) {
+                set.out[std::countr_zero(m)].push_back(make_candidate(leaf_positions[k]));
+                ++emitted;
+            }
+            continue;
+        }
+        const SphereOffset offset = sphere_offset(origin, entry.centre, entry.radius_sq);
+        for (uint32_t m = rays; m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            float distance = 0.0f;
+            if (sphere_hit(set.rays[j].direction, set.direction_terms[j], offset, distance)) {
+                set.out[j].push_back(make_candidate(leaf_positions[k], distance));
+                ++emitted;
+            }
+        }
+    }
+    return emitted;
+}
+
+// Asks for the cache line holding `address` without waiting for it.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+constexpr size_t kCacheLine = 64;
+
+// Asks for what the walk visits next below the children in `passing` (a ray mask each). A
+// packet spends long enough on a node for it to arrive meanwhile; in a huge index that is most
+// of the time a walk takes.
+inline void prefetch_children(const CastIndex& index, const CastIndex::Node& node,
+                              const uint32_t passing[4]) {
+    for (int k = 0; k < 4; ++k) {
+        if (passing[k] == 0) continue;
+        if (node.count[k] == 0) {
+            const char* next = reinterpret_cast<const char*>(&index.nodes[node.first[k]]);
+            for (size_t line = 0; line < sizeof(CastIndex::Node); line += kCacheLine) {
+                prefetch(next + line);
+            }
+        } else {
+            const CastIndex::LeafEntry* entries = index.leaf_entries.data() + node.first[k];
+            const char* first = reinterpret_cast<const char*>(entries);
+            const char* last = reinterpret_cast<const char*>(entries + node.count[k]);
+            for (const char* line = first; line < last; line += kCacheLine) prefetch(line);
+            prefetch(&index.leaf_positions[node.first[k]]);
+        }
+    }
+}
+
+// Walks the hierarchy below `root` for the rays of the mask `rays` and emits the leaves they
+// reach. Nodes on the stack passed their parent's test; a node's own test is that of its
+// children, so a list's box needs no test of its own. `after_leaf(emitted)` returning false ends
+// the walk, and then so does this, with false. One ray (kPacket false) is ray 0 and is not
+// prefetched for: a single cast does too little at a node for that to pay.
+template <bool kPacket, typename AfterLeaf>
+[[gnu::always_inline]] inline bool walk_hierarchy(const CastIndex& index, uint32_t root,
+                                                  const RaySet& set, uint32_t rays,
+                                                  AfterLeaf after_leaf) {
+    using L = lanes::native::Lanes;
+    const CastIndex::Node* nodes = index.nodes.data();
+    struct Entry {
+        uint32_t node;
+        uint32_t rays;
+    };
+    const CullRay& shared = set.culls[std::countr_zero(rays)];
+    Entry stack[kTraversalStack];
+    int depth = 0;
+    stack[depth++] = {root, rays};
+    while (depth > 0) {
+        const Entry entry = stack[--depth];
+        const CastIndex::Node& node = nodes[entry.node];
+        // Bit k of `children`: some ray passes child k; passing[k]: which rays do.
+        unsigned children = 0;
+        uint32_t passing[4] = {};
+        if constexpr (kPacket) {
+            const Inside<L> inside = inside_of<L>(node, shared);
+            for (uint32_t m = entry.rays; m != 0; m &= m - 1) {
+                const int j = std::countr_zero(m);
+                for (unsigned hit = children_ahead<L>(node, inside, set.culls[j]); hit != 0;
+                     hit &= hit - 1) {
+                    passing[std::countr_zero(hit)] |= 1u << j;
+                }
+            }
+            for (int k = 0; k < 4; ++k) children |= passing[k] != 0 ? 1u << k : 0u;
+            prefetch_children(index, node, passing);
+        } else {
+            children = test_children<L>(node, shared);
+        }
+        for (; children != 0; children &= children - 1) {
+            const int k = std::countr_zero(children);
+            const uint32_t child_rays = kPacket ? passing[k] : 1u;
+            if (node.count[k] == 0) {
+                stack[depth++] = {node.first[k], child_rays};
+            } else if (!after_leaf(emit_leaf<kPacket>(index, node.first[k], node.count[k], set,
+                                                      child_rays))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Largest run of candidates put in order by insertion: beyond it, std::sort is faster.
+constexpr ptrdiff_t kInsertionSortRun = 24;
+
+// Adds the members never skipped and puts the candidates from `start` on in list order.
+[[gnu::always_inline]] inline void finish_candidates(const CastIndex& index,
+                                                     const CastIndex::List& list, size_t start,
+                                                     std::vector<Candidate>& out) {
+    const uint32_t* kept = index.kept_positions.data() + list.first_kept;
+    for (uint32_t k = 0; k < list.kept_count; ++k) out.push_back(make_candidate(kept[k]));
+    Candidate* first = out.data() + start;
+    Candidate* last = out.data() + out.size();
+    if (last - first <= kInsertionSortRun) {
+        insertion_sort(first, last);
+    } else {
+        std::sort(first, last);
+    }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,119 @@
+// The node test: which of a node's four children a ray may hit, in single precision on four
+// lanes (render/lanes.h). It comes in two halves so that rays from one origin share the first:
+// how far inside each widened slab the origin lies.
+#pragma once
+
+#include <limits>
+
+#include "geometry/ray.h"
+#include "render/accel.h"
+#include "render/lanes.h"
+
+namespace vantrel {
+
+// The ray as the culling test sees it.
+struct CullRay {
+    bool usable = false;  // false: not finite or degenerate; the whole list is walked
+    float origin[3] = {0.0f, 0.0f, 0.0f};
+    float origin_size = 0.0f;  // |x| + |y| + |z| of the origin, rounded
+    // 1 / direction, and its negation; 0 on a flat axis: a component so small next to the
+    // largest that the ray keeps to its plane within the widening, so the origin decides.
+    float inverse[3] = {0.0f, 0.0f, 0.0f};
+    float negative_inverse[3] = {0.0f, 0.0f, 0.0f};
+    bool flat[3] = {};
+    bool box_parallel[3] = {};  // below the group box test's parallel limit
+};
+
+void prepare_cull_ray(CullRay& cull, const Ray& ray);
+
+// The children of `node` the ray may hit: bit k for child k. `portable` picks the plain form of
+// the lanes instead of the machine's own (they agree; tests compare them).
+unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool portable = false);
+
+// The four-wide test in single precision. With u the unit roundoff of a float, each computed
+// reach, coefficient product and sum is within a few u of its exact value, so the margin grown
+// by 64u and 16u of the reach is no less than the exact margin plus what the float plane
+// positions can lose to rounding; the parameters along the ray then carry a relative error of
+// at most 2u each, which the 16u allowance on the exit parameter covers. A box the exact test
+// passes therefore always passes here.
+constexpr float kUnitRoundoff = 1.0f / 16777216.0f;  // 2^-24
+constexpr float kMarginGrowth = 1.0f + 64.0f * kUnitRoundoff;
+constexpr float kReachSlack = 16.0f * kUnitRoundoff;
+constexpr float kExitGrowth = 1.0f + 16.0f * kUnitRoundoff;
+// Keeps products of the reach clear of underflow (and of 0 times an infinite coefficient).
+constexpr float kSmallestReach = 1e-18f;
+constexpr float kTinySlack = 1e-30f;
+
+// What the test of a node's four boxes shares among rays from one origin: how far inside each
+// widened slab plane the origin lies.
+template <typename L>
+struct Inside {
+    L low[3], high[3];
+};
+
+// Both halves are inlined into every test: kept as calls, the lanes go through memory.
+template <typename L>
+[[gnu::always_inline]] inline Inside<L> inside_of(const CastIndex::Node& node,
+                                                  const CullRay& cull) {
+    L below[3], above[3];
+    L reach = L::splat(kSmallestReach);
+    for (int i = 0; i < 3; ++i) {
+        const L origin = L::splat(cull.origin[i]);
+        below[i] = origin - L::load(node.lower[i]);
+        above[i] = L::load(node.upper[i]) - origin;
+        reach = reach + max(below[i], above[i]);
+    }
+    const L margin = L::load(node.linear) * (L::splat(cull.origin_size) + reach) +
+                     min(L::load(node.cone) * reach, L::load(node.bulge) * reach * reach);
+    const L widened =
+        margin * L::splat(kMarginGrowth) + reach * L::splat(kReachSlack) + L::splat(kTinySlack);
+    Inside<L> inside;
+    for (int i = 0; i < 3; ++i) {
+        inside.low[i] = below[i] + widened;
+        inside.high[i] = above[i] + widened;
+    }
+    return inside;
+}
+
+// The rest of the test, which depends on the ray's direction.
+template <typename L>
+[[gnu::always_inline]] inline unsigned children_ahead(const CastIndex::Node& node,
+                                                      const Inside<L>& inside,
+                                                      const CullRay& cull) {
+    const L zero = L::splat(0.0f);
+    const L infinity = L::splat(std::numeric_limits<float>::infinity());
+    L enter = zero - infinity;
+    L leave = infinity;
+    for (int i = 0; i < 3; ++i) {
+        const L& inside_low = inside.low[i];
+        const L& inside_high = inside.high[i];
+        const L t1 = inside_low * L::splat(cull.negative_inverse[i]);
+        const L t2 = inside_high * L::splat(cull.inverse[i]);
+        L near = min(t1, t2);
+        L far = max(t1, t2);
+        if (cull.flat[i]) {
+            // The ray keeps to its plane: the origin decides.
+            const L inside_both = both(less_equal(zero, inside_low), less_equal(zero, inside_high));
+            near = select(inside_both, zero - infinity, infinity);
+            far = infinity;
+        } else if (cull.box_parallel[i] && node.box_rules != 0) {
+            // A group box's test ignores an axis the ray runs parallel to while the origin
+            // lies between its planes.
+            const L ignored = both(L::mask_of(node.box_rules),
+                                   both(less(zero, inside_low), less(zero, inside_high)));
+            near = select(ignored, zero - infinity, near);
+            far = select(ignored, infinity, far);
+        }
+        enter = max(enter, near);
+        leave = min(leave, far);
+    }
+    const L ahead = both(less_equal(enter, leave * L::splat(kExitGrowth)), less_equal(zero, leave));
+    return bits(ahead) & node.present;
+}
+
+template <typename L>
+unsigned test_children(const CastIndex::Node& node, const CullRay& cull) {
+    return children_ahead<L>(node, inside_of<L>(node, cull), cull);
+}
+
+}  // namespace vantrel

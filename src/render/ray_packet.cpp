@@ -1,0 +1,134 @@
+#include "render/ray_packet.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "geometry/sphere_hit.h"
+#include "render/candidates.h"
+
+namespace vantrel {
+
+namespace {
+
+// Lists whose candidates one packet gathers, and the candidates it may hold over all its rays;
+// beyond either, the rest is left to each ray's own cast.
+constexpr size_t kPacketLists = 64;
+constexpr size_t kPacketCandidates = size_t(1) << 16;
+
+}  // namespace
+
+void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
+    index_ = &index;
+    count_ = std::clamp(count, 0, kMaxRays);
+    jobs_.clear();
+    jobs_.reserve(kPacketLists);
+    held_ = 0;
+    uint32_t usable = 0;
+    for (int j = 0; j < count_; ++j) {
+        rays_[j] = rays[j];
+        prepare_cull_ray(culls_[j], rays[j]);
+        direction_terms_[j] = sphere_direction_term(rays[j].direction);
+        candidates_[j].clear();
+        // The shared part of the node test holds for one origin only.
+        const bool same_origin = std::memcmp(&rays[j].origin, &rays[0].origin, sizeof(Vector)) == 0;
+        if (culls_[j].usable && same_origin) usable |= 1u << j;
+    }
+    if (usable == 0 || index.world == nullptr) return;
+    Job world;
+    world.list = 0;
+    world.rays = usable;
+    jobs_.push_back(world);
+    if (!gather_list(jobs_.back())) jobs_.clear();
+}
+
+const RayPacket::Job* RayPacket::job_of(uint32_t list_id) const {
+    for (const Job& job : jobs_) {
+        if (job.list == list_id) return &job;
+    }
+    return nullptr;
+}
+
+const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) {
+    if (jobs_.size() >= kPacketLists) return nullptr;
+    const CastIndex::List& list = index_->lists[list_id];
+    // A ray that enters a box whose list is one leaf takes the whole leaf without a test:
+    // gathering would only add one.
+    const CastIndex::Node& root = index_->nodes[list.root];
+    if (list.parent < 0 || !list.indexed || (root.present == 1 && root.count[0] > 0)) {
+        return nullptr;
+    }
+    const Job* parent = job_of(uint32_t(list.parent));
+    if (parent == nullptr) return nullptr;
+    // The rays that may still enter the box: those not yet cast that have it among their
+    // candidates, or all of those when its list is walked whole.
+    Job job;
+    job.list = list_id;
+    for (uint32_t m = parent->rays & (~0u << first_ray); m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        const Candidate* first = candidates_[j].data() + parent->begin[j];
+        const Candidate* last = candidates_[j].data() + parent->end[j];
+        // The least candidate at the box's position, whatever its distance.
+        const Candidate* found =
+            std::lower_bound(first, last, Candidate(list.position_in_parent) << 32);
+        if (!parent->gathered ||
+            (found != last && candidate_position(*found) == list.position_in_parent)) {
+            job.rays |= 1u << j;
+        }
+    }
+    if (job.rays == 0) return nullptr;
+    jobs_.push_back(job);
+    if (!gather_list(jobs_.back())) {
+        jobs_.pop_back();
+        return nullptr;
+    }
+    return &jobs_.back();
+}
+
+bool RayPacket::find(int k, uint32_t list_id, Segment& segment) {
+    if (k < 0 || k >= count_ || index_ == nullptr) return false;
+    const Job* job = job_of(list_id);
+    if (job == nullptr) job = gather_nested(list_id, k);
+    if (job == nullptr || !job->gathered || (job->rays >> k & 1u) == 0) return false;
+    segment = {&candidates_[k], job->begin[k], job->end[k]};
+    return true;
+}
+
+bool RayPacket::gather_list(Job& job) {
+    const CastIndex& index = *index_;
+    const CastIndex::List& list = index.lists[job.list];
+    // An unindexed list is walked whole: there is nothing to gather.
+    if (!list.indexed) return true;
+    const auto rays = size_t(std::popcount(job.rays));
+    // The bound holds while the list is walked, not only after it: a list may hold far more
+    // candidates than the bound for every ray.
+    if (held_ + rays * list.kept_count > kPacketCandidates) return false;
+    job.gathered = true;
+    for (uint32_t m = job.rays; m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        job.begin[j] = uint32_t(candidates_[j].size());
+    }
+    const RaySet set{rays_, culls_, direction_terms_, candidates_};
+    const bool within_bound =
+        walk_hierarchy<true>(index, list.root, set, job.rays, [&](size_t emitted) {
+            held_ += emitted;
+            return held_ + rays * list.kept_count <= kPacketCandidates;
+        });
+    if (!within_bound) {
+        for (uint32_t m = job.rays; m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            held_ -= candidates_[j].size() - job.begin[j];
+            candidates_[j].resize(job.begin[j]);
+        }
+        return false;
+    }
+    for (uint32_t m = job.rays; m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        finish_candidates(index, list, job.begin[j], candidates_[j]);
+        job.end[j] = uint32_t(candidates_[j].size());
+    }
+    held_ += rays * list.kept_count;
+    return true;
+}
+
+}  // namespace vantrel
