@@ -182,15 +182,20 @@ def stop(case, sig):
     wait_until(lambda: case.ready(folder, output), proc)
     # Long enough to be blocked in the call the case is about.
     time.sleep(case.delay)
+    # A blocking wait, timed where it returns: a wait with a timeout polls, in steps of up to
+    # 50 ms, which would be measured too.
+    ended = []
+    waiter = threading.Thread(target=lambda: ended.append((proc.wait(), time.monotonic())))
     sent = time.monotonic()
     proc.send_signal(sig)
-    try:
-        status = proc.wait(timeout=60)
-        latency = time.monotonic() - sent
-    except subprocess.TimeoutExpired:
+    waiter.start()
+    waiter.join(60)
+    if ended:
+        status, latency = ended[0][0], ended[0][1] - sent
+    else:
         proc.kill()
-        status = proc.wait()
-        latency = float("inf")
+        waiter.join()
+        status, latency = ended[0][0], float("inf")
     if case.console == "read":
         reader.join()
     else:
