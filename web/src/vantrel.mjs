@@ -175,6 +175,19 @@ function wrap(core) {
     return pointer;
   }
 
+  // The command line (argv[0] first) and the scene in the core's memory, for one call; every
+  // block is added to `allocated`, for the caller to free.
+  function placeRun(args, text, allocated) {
+    const argv = ['vantrel', ...args].map((word) => place(encoder.encode(`${word}\0`)));
+    allocated.push(...argv);
+    const argvPointer = core._malloc(4 * argv.length);
+    allocated.push(argvPointer);
+    core.HEAPU32.set(argv, argvPointer / 4);
+    const scenePointer = place(text);
+    allocated.push(scenePointer);
+    return { argv, argvPointer, scenePointer };
+  }
+
   function render(scene, args = [], onScanline = undefined, onConsole = undefined) {
     if (broken) throw new Error(`the renderer stopped working earlier (${broken}); load the module again`);
     if (running) throw new Error('render() is already running (called from onScanline?)');
@@ -214,13 +227,7 @@ function wrap(core) {
             }
           }
         : null;
-      const argv = ['vantrel', ...args].map((word) => place(encoder.encode(`${word}\0`)));
-      allocated.push(...argv);
-      const argvPointer = core._malloc(4 * argv.length);
-      allocated.push(argvPointer);
-      core.HEAPU32.set(argv, argvPointer / 4);
-      const scenePointer = place(text);
-      allocated.push(scenePointer);
+      const { argv, argvPointer, scenePointer } = placeRun(args, text, allocated);
 
       // What the file system holds before the run: everything the run makes goes after it,
       // wherever it made it, so that nothing stays from one render to the next.
@@ -299,13 +306,7 @@ function wrap(core) {
     // A check makes no file; should one appear all the same, it goes as a render's would.
     const before = listing(FS);
     try {
-      const argv = ['vantrel', ...args].map((word) => place(encoder.encode(`${word}\0`)));
-      allocated.push(...argv);
-      const argvPointer = core._malloc(4 * argv.length);
-      allocated.push(argvPointer);
-      core.HEAPU32.set(argv, argvPointer / 4);
-      const scenePointer = place(text);
-      allocated.push(scenePointer);
+      const { argv, argvPointer, scenePointer } = placeRun(args, text, allocated);
       try {
         core._vantrel_web_check(scenePointer, text.length, argv.length, argvPointer);
       } catch (error) {
