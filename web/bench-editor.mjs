@@ -4,13 +4,10 @@
 // key after the jump to each place (which waits for the text to be tokenized that far), and the
 // median and the slowest of the others.
 //   node bench-editor.mjs [keystrokes per place]
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { chromium } from 'playwright-core';
-
+import { launchChromium } from './test/chromium.mjs';
 import { serve } from './test/serve.mjs';
 
 const web = fileURLToPath(new URL('./', import.meta.url));
@@ -20,14 +17,8 @@ const scene = `FILE_NAME big.tga\nOBSERVER ( POS (0 0 -5) LOOKAT (0 0 0) )\n${
   line.repeat(Math.ceil(2 * 1024 * 1024 / line.length))}`;
 
 const { server, url } = await serve(join(web, 'dist'));
-const profile = mkdtempSync(join(tmpdir(), 'vantrel-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
+const { context } = browser;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 try {
   const page = await context.newPage();
@@ -74,7 +65,6 @@ try {
   const ms = (value) => `${value.toFixed(1)} ms`;
   for (const r of results) console.log(`| ${r.place} | ${r.keys} | ${ms(r.first)} | ${ms(r.median)} | ${ms(r.slowest)} |`);
 } finally {
-  await context.close();
+  await browser.close();
   server.close();
-  rmSync(profile, { recursive: true, force: true });
 }

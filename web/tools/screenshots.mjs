@@ -1,13 +1,11 @@
 // The README's pictures of the playground, one per theme: the showcase rendered with an
 // obsolete statement added, its warning marked and its message shown, the statistics open.
 //   node web/tools/screenshots.mjs   (after web/build.sh; writes docs/playground-{dark,light}.png)
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { chromium } from 'playwright-core';
-
+import { launchChromium } from '../test/chromium.mjs';
 import { serve } from '../test/serve.mjs';
 
 const web = fileURLToPath(new URL('../', import.meta.url));
@@ -16,13 +14,8 @@ const scene = readFileSync(join(web, '..', 'examples', 'showcase.scn'), 'utf8')
   .replace('FILE_NAME showcase.tga', 'FILE_NAME showcase.tga\nFIRST_SCAN 1');
 
 const { server, url } = await serve(join(web, 'dist'));
-const profile = mkdtempSync(join(tmpdir(), 'vantrel-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run'],
-});
+const browser = await launchChromium();
+const { context } = browser;
 try {
   for (const colorScheme of ['dark', 'light']) {
     const page = await context.newPage();
@@ -43,7 +36,6 @@ try {
     await page.close();
   }
 } finally {
-  await context.close();
+  await browser.close();
   server.close();
-  rmSync(profile, { recursive: true, force: true });
 }

@@ -5,15 +5,13 @@
 // marks at the word, huge pictures, links, a 2 MB scene, the phone layout, the keyboard and an
 // accessibility scan. Screenshots go to test/artifacts/.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { chromium } from 'playwright-core';
-
+import { launchChromium } from '../chromium.mjs';
 import { dist, fixture, fixtures, sameConsole, tgaRows } from '../fixtures.mjs';
 import { pngRows } from '../png.mjs';
 import { serve } from '../serve.mjs';
@@ -26,29 +24,20 @@ const text = (entry) => new TextDecoder().decode(entry.sceneBytes);
 
 let server;
 let base;
+let browser;
 let context;
-let profile;
 
 before(async () => {
   ({ server, url: base } = await serve(dist));
   mkdirSync(artifacts, { recursive: true });
-  // A fresh profile every run: nothing kept from an earlier one.
-  profile = mkdtempSync(join(tmpdir(), 'vantrel-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    viewport: wide,
-    acceptDownloads: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium({ viewport: wide, acceptDownloads: true });
+  ({ context } = browser);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 // A page of the playground with its first render over; its script errors are collected.
