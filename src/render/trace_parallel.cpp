@@ -1,19 +1,23 @@
 // The parallel screen trace. Workers take units (stretches of a scanline) in picture order and
 // trace them into tapes (see render/tracing.h): all geometry and counting, but no random numbers.
-// The calling thread is the writer: it handles units strictly in order - prints a scanline's
-// progress line at its first unit, replays the tapes with the one dither sequence, writes the
-// scanline after its last unit - so the image and the console text are those of a one-thread
-// trace. Counters are kept per unit and merged by the writer in order. A failure while tracing
-// unit k is kept with k; the writer reaches k, stops the workers and rethrows, so the partial
-// picture holds exactly the scanlines before it and the counters are those of a one-thread
-// trace up to the failure.
+// A tape also tells how many numbers its replay draws, so once every unit before unit k is
+// traced (not yet replayed), where the one dither sequence stands at k's first sample is known
+// by jumping ahead (Random::advance), and any thread may replay k: its own tracer, while the
+// tape is still in its cache, else a free worker. The calling thread is the writer: it handles
+// units strictly in order - prints a scanline's progress line at its first unit, waits for the
+// unit's replay (doing it itself when nobody has taken it), writes the scanline after its last
+// unit - so the image and the console text are those of a one-thread trace. Counters are kept
+// per unit and merged by the writer in order. A failure while tracing unit k is kept with k;
+// the writer reaches k, stops the workers and rethrows, so the partial picture holds exactly
+// the scanlines before it and the counters are those of a one-thread trace up to the failure.
 //
 // Memory. A pixel's tape holds a node per ray, and with mirrors and glass at a zero threshold
 // a pixel may trace thousands of rays. Units are sized from the tape their pixels record, and
-// a unit's tape is handed to the writer in pieces of a fixed size as it grows. The bytes of all
-// pieces traced and not yet replayed share one budget: a worker that would start a piece over
-// budget waits, unless its unit is the writer's or one of the next few holding less than its
-// share. A worker runs at most `window` units ahead of the writer.
+// a unit's tape is handed on in pieces of a fixed size as it grows. The bytes of all pieces
+// traced and not yet replayed share one budget: a worker that would start a piece over budget
+// replays what it can meanwhile, then waits, unless its unit is the oldest not yet traced (whose
+// pieces are replayed as they come) or one of the next few holding less than its share. A
+// worker runs at most `window` units ahead of the writer.
 #include <algorithm>
 #include <exception>
 #include <vector>
@@ -26,7 +30,17 @@ namespace vantrel {
 
 namespace {
 
-// A worker's part of a unit: traced piece by piece and handed to the writer.
+// Replays the pieces of unit k, whose replay the caller owns, until none is left for now.
+void replay_unit(UnitQueue& queue, int64_t k) {
+    UnitSlot& unit = queue.owned(k);
+    TapePiece piece;
+    while (queue.next_replay_piece(k, piece)) {
+        unit.replay.replay(piece.tape, piece.samples, unit.random);
+        queue.release(piece);
+    }
+}
+
+// A worker's part of a unit: traced piece by piece and handed on.
 void trace_unit(RenderState& state, RayPacket& packet, const View& view, const WorkUnit& unit,
                 UnitQueue& queue) {
     state.stats = RunStatistics{};
@@ -38,23 +52,33 @@ void trace_unit(RenderState& state, RayPacket& packet, const View& view, const W
         const int64_t end = unit.x_end * per_pixel;
         int64_t q = unit.x_begin * per_pixel;
         do {
-            if (!queue.wait_for_room(unit.index, held)) break;
+            WorkerTask other;
+            const WorkerTask::Kind next = queue.wait_for_room(unit.index, held, other);
+            if (next == WorkerTask::kNone) break;
+            if (next == WorkerTask::kReplay) {
+                replay_unit(queue, other.unit.index);
+                continue;
+            }
             TapePiece piece;
             state.tape = queue.spare_tape();
+            state.dither_draws = 0;
             const int64_t first = q;
             trace_piece(state, packet, view, unit.y, q, end, queue.piece_nodes(),
                         [&] { return queue.stopping(); });
             piece.samples = q - first;
+            piece.draws = state.dither_draws;
             nodes += state.tape.size();
             held += state.tape.capacity() * sizeof(TapeNode);
             piece.tape = std::move(state.tape);
             state.tape = {};
             queue.publish(unit.index, std::move(piece));
+            if (queue.take_replay(unit.index)) replay_unit(queue, unit.index);
         } while (q < end && !queue.stopping());
     } catch (...) {
         failure = std::current_exception();
     }
     queue.finish(unit, state.stats, std::move(failure), nodes);
+    if (queue.take_replay(unit.index)) replay_unit(queue, unit.index);
 }
 
 // Stops the workers and waits for them however the writer leaves, so no worker outlives the trace.
@@ -79,8 +103,13 @@ class WorkerGroup {
             state.cast_index = index;
             state.stop = stop;
             RayPacket packet;
-            for (WorkUnit unit = queue_.claim(); unit.index >= 0; unit = queue_.claim()) {
-                trace_unit(state, packet, own_view, unit, queue_);
+            for (WorkerTask task = queue_.next_task(); task.kind != WorkerTask::kNone;
+                 task = queue_.next_task()) {
+                if (task.kind == WorkerTask::kReplay) {
+                    replay_unit(queue_, task.unit.index);
+                } else {
+                    trace_unit(state, packet, own_view, task.unit, queue_);
+                }
             }
         });
         return started;
@@ -98,30 +127,25 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
                     unsigned workers, const CastIndex* index, const StopRequest* stop,
                     const TapeLimits& limits) {
     const int32_t width = std::max(settings.x_resolution, 0);
-    UnitQueue queue(width, settings.y_resolution, workers, limits);
-    Random random;
-    std::vector<ColorTriple> pixels(static_cast<size_t>(width));
+    UnitQueue queue(width, settings.y_resolution, settings.antialias, workers, limits);
+    std::vector<ColorTriple> row(static_cast<size_t>(width));
     WorkerGroup group(queue, pool);
     if (group.start(workers, scene, settings, view, index, stop) == 0) return false;
     Progress progress(console, settings.y_resolution);
-    SampleReplay replay(pixels, settings.antialias);
-    TapePiece piece;
     for (int64_t k = 0;; ++k) {
         throw_if_stopped(stop);
         const WorkUnit unit = queue.wait_claimed(k, stop);
         if (unit.index < 0) break;
         if (unit.x_begin == 0) progress.line(unit.y);
-        replay.start(unit.x_begin);
-        while (queue.next_piece(k, piece, stop)) {
-            replay.replay(piece.tape, piece.samples, random);
-            queue.release(piece);
-        }
-        const UnitSlot& traced = queue.traced(k);
-        stats.merge(traced.stats);
-        if (traced.failure) std::rethrow_exception(traced.failure);
+        queue.wait_replayed(k, stop, [&queue](int64_t j) { replay_unit(queue, j); });
+        const UnitSlot& done = queue.finished(k);
+        stats.merge(done.stats);
+        if (done.failure) std::rethrow_exception(done.failure);
+        std::copy(done.pixels.begin(), done.pixels.begin() + (unit.x_end - unit.x_begin),
+                  row.begin() + unit.x_begin);
         if (unit.x_end == width) {
             throw_if_stopped(stop);
-            image.write_scanline(pixels.data());
+            image.write_scanline(row.data());
         }
         queue.mark_written(k);
     }

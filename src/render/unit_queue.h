@@ -1,5 +1,6 @@
 // The units of the parallel screen trace: stretches of scanlines claimed by the workers in
-// picture order, their tape handed to the writer in pieces within one memory budget.
+// picture order, traced into tapes handed on in pieces within one memory budget, and replayed by
+// whichever thread is free once the dither's state at their first sample is known.
 #pragma once
 
 #include <algorithm>
@@ -13,21 +14,24 @@
 #include <mutex>
 #include <vector>
 
+#include "base/random.h"
 #include "base/statistics.h"
 #include "base/stop.h"
+#include "render/screen_trace.h"
 #include "render/tracing.h"
 
 namespace vantrel {
 
 // Units a worker may trace ahead of the writer, per worker.
 constexpr size_t kWindowPerWorker = 8;
-// How often a writer waiting for a scanline looks for a stop request.
+// How often a writer waiting for a unit looks for a stop request.
 constexpr std::chrono::milliseconds kStopPoll{50};
 
 // A run of whole samples of one unit's tape.
 struct TapePiece {
     std::vector<TapeNode> tape;
     int64_t samples = 0;
+    uint64_t draws = 0;  // random numbers its replay takes
 };
 
 // A stretch of one scanline, the unit of parallel work. Units follow the picture's order; their
@@ -40,37 +44,64 @@ struct WorkUnit {
     int32_t x_end = 0;
 };
 
-// One unit in flight: its pieces not yet replayed, and once traced, its counters and the
-// failure that ended it, if any.
+// One unit in flight. Once every unit before it is traced, the sum of their draws says where
+// its dither starts, and its pieces may be replayed, in order, by one thread at a time (the
+// owner) into the unit's own pixels.
 struct UnitSlot {
+    explicit UnitSlot(int32_t samples_across) : replay(samples_across) {}
+
     WorkUnit unit;
-    std::deque<TapePiece> pieces;
+    std::deque<TapePiece> pieces;  // published and not yet replayed
+    uint64_t draws = 0;            // of every piece published
     RunStatistics stats;
     std::exception_ptr failure;
-    bool done = false;
+    bool traced = false;
+    bool start_known = false;  // `start` is the dither's state at the unit's first sample
+    bool replaying = false;    // it has an owner
+    bool replayed = false;     // traced, and every piece replayed
+    bool listed = false;       // an entry for it waits in the ready list
+    Random start;
+    // The owner's alone: where the replay stands.
+    Random random;
+    SampleReplay replay;
+    std::vector<ColorTriple> pixels;
+};
+
+// What a worker does next.
+struct WorkerTask {
+    enum Kind { kNone, kTrace, kReplay };
+    Kind kind = kNone;
+    WorkUnit unit;  // to trace, or whose replay the worker now owns
 };
 
 // Shared between the writer and the workers; everything is guarded by `mutex_`, and a few
 // values are mirrored in atomics for the workers' cheap checks.
 class UnitQueue {
   public:
-    UnitQueue(int32_t width, int32_t height, unsigned workers, const TapeLimits& limits)
-        : width_(width),
-          height_(height),
-          workers_(int64_t(workers)),
-          limits_(limits),
-          slots_(size_t(workers) * kWindowPerWorker) {}
+    UnitQueue(int32_t width, int32_t height, int32_t samples_across, unsigned workers,
+              const TapeLimits& limits)
+        : width_(width), height_(height), workers_(int64_t(workers)), limits_(limits) {
+        slots_.reserve(size_t(workers) * kWindowPerWorker);
+        for (size_t k = 0; k < size_t(workers) * kWindowPerWorker; ++k) {
+            slots_.emplace_back(samples_across);
+        }
+    }
 
     size_t piece_nodes() const { return limits_.piece_nodes; }
 
-    // The next unit to trace; none when every unit is claimed or the trace is stopping.
-    WorkUnit claim() {
+    // A replay that may go on comes first: it frees tape and the writer waits for it. Else the
+    // next unit to trace. None when every unit is claimed and no replay is ready, or the trace
+    // is stopping; what becomes ready later is replayed by the units' tracers or the writer.
+    WorkerTask next_task() {
         std::unique_lock lock(mutex_);
-        claimable_.wait(lock, [&] {
-            return stopping() || failed_ || next_y_ >= height_ ||
-                   next_index_ < written_ + int64_t(slots_.size());
-        });
-        if (stopping() || failed_ || next_y_ >= height_) return {};
+        for (;;) {
+            if (stopping() || failed_) return {};
+            const int64_t ready = take_ready();
+            if (ready >= 0) return {WorkerTask::kReplay, slot(ready).unit};
+            if (next_y_ >= height_) return {};
+            if (next_index_ < written_ + int64_t(slots_.size())) break;
+            workable_.wait(lock);
+        }
         const int32_t length = int32_t(std::clamp<double>(double(kUnitNodes) / nodes_per_pixel_,
                                                           1.0, double(width_ - next_x_)));
         const WorkUnit unit{next_index_++, next_y_, next_x_, next_x_ + length};
@@ -79,24 +110,37 @@ class UnitQueue {
             next_x_ = 0;
             ++next_y_;
         }
-        slot(unit.index).unit = unit;
+        UnitSlot& claimed = slot(unit.index);
+        claimed.unit = unit;
+        claimed.pixels.resize(size_t(length));
+        claimed.replay.start(claimed.pixels.data());
+        if (unit.index == frontier_) know_start(claimed, frontier_start_);
         const bool wake_writer = unit.index == awaited_;
         lock.unlock();
         if (wake_writer) ready_.notify_one();
-        return unit;
+        return {WorkerTask::kTrace, unit};
     }
 
     // The writer has left the trace; work in progress is dropped.
     bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
-    // Waits until unit k may hand on one more piece; false when the trace is stopping. The
-    // unit the writer replays never waits, nor do the few after it while each holds less than
-    // its share of the budget, so the trace always moves on every worker.
-    bool wait_for_room(int64_t k, size_t held) {
-        if (has_room(k, held)) return !stopping();
+    // Waits until unit k may hand on one more piece: kTrace then, or a replay to do meanwhile
+    // (kReplay, its unit in `task`), or kNone when the trace is stopping. The oldest unit not
+    // yet traced never waits, nor do the few after it while each holds less than its share of
+    // the budget, so the trace always moves.
+    WorkerTask::Kind wait_for_room(int64_t k, size_t held, WorkerTask& task) {
+        if (has_room(k, held)) return stopping() ? WorkerTask::kNone : WorkerTask::kTrace;
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return stopping() || has_room(k, held); });
-        return !stopping();
+        for (;;) {
+            if (stopping()) return WorkerTask::kNone;
+            if (has_room(k, held)) return WorkerTask::kTrace;
+            const int64_t ready = take_ready();
+            if (ready >= 0) {
+                task = {WorkerTask::kReplay, slot(ready).unit};
+                return WorkerTask::kReplay;
+            }
+            room_.wait(lock);
+        }
     }
 
     // An empty tape to fill, from the spares when there is one.
@@ -110,72 +154,79 @@ class UnitQueue {
     }
 
     void publish(int64_t k, TapePiece&& piece) {
-        bool wake_writer = false;
-        {
-            std::lock_guard lock(mutex_);
-            pending_ += bytes_of(piece);
-            slot(k).pieces.push_back(std::move(piece));
-            wake_writer = k == awaited_;
-        }
-        if (wake_writer) ready_.notify_one();
+        std::lock_guard lock(mutex_);
+        pending_ += bytes_of(piece);
+        UnitSlot& unit = slot(k);
+        unit.draws += piece.draws;
+        unit.pieces.push_back(std::move(piece));
+        offer(k);
     }
 
-    // Unit k is traced (`nodes` of tape over its pixels) or has failed.
+    // Unit k is traced (`nodes` of tape over its pixels) or has failed. The oldest unit not
+    // yet traced moves on, and with it the dither's known start.
     void finish(const WorkUnit& unit, const RunStatistics& stats, std::exception_ptr failure,
                 size_t nodes) {
-        bool wake_writer = false;
         const bool failed = bool(failure);
         {
             std::lock_guard lock(mutex_);
             UnitSlot& done = slot(unit.index);
             done.stats = stats;
             done.failure = std::move(failure);
-            done.done = true;
+            done.traced = true;
             // Later units would never be written; earlier ones are still needed.
             if (failed) failed_ = true;
             if (unit.x_end > unit.x_begin) {
                 const double measured = double(nodes) / (unit.x_end - unit.x_begin);
                 nodes_per_pixel_ = std::max(0.5 * (nodes_per_pixel_ + measured), 1.0);
             }
-            wake_writer = unit.index == awaited_;
+            // A failed unit's draws are unknown, and nothing after it is written.
+            while (frontier_ < next_index_ && slot(frontier_).traced && !slot(frontier_).failure) {
+                const UnitSlot& passed = slot(frontier_);
+                frontier_start_ = passed.start;
+                frontier_start_.advance(passed.draws);
+                ++frontier_;
+                if (frontier_ < next_index_) know_start(slot(frontier_), frontier_start_);
+            }
+            frontier_seen_.store(frontier_, std::memory_order_relaxed);
+            offer(unit.index);
+            if (unit.index == awaited_) ready_.notify_one();
         }
-        if (wake_writer) ready_.notify_one();
+        room_.notify_all();
         if (failed) wake_all();
     }
 
-    // The writer's unit k once it is claimed; none when the picture has no unit k. Throws
-    // Interrupted when a stop is requested while it waits.
-    WorkUnit wait_claimed(int64_t k, const StopRequest* stop) {
-        std::unique_lock lock(mutex_);
-        awaited_ = k;
-        while (slot(k).unit.index != k && !(next_y_ >= height_ && next_index_ <= k)) {
-            wait_polling(lock, stop);
-        }
-        awaited_ = -1;
-        const WorkUnit unit = slot(k).unit;
-        if (unit.index != k) return {};
-        writer_unit_ = k;
-        lock.unlock();
-        room_.notify_all();
-        return unit;
-    }
-
-    // The next piece of unit k into `piece`, waiting for it; false once the unit is traced
-    // and every piece taken. Throws Interrupted when a stop is requested meanwhile.
-    bool next_piece(int64_t k, TapePiece& piece, const StopRequest* stop) {
-        std::unique_lock lock(mutex_);
-        UnitSlot& waited = slot(k);
-        awaited_ = k;
-        while (waited.pieces.empty() && !waited.done) wait_polling(lock, stop);
-        awaited_ = -1;
-        if (waited.pieces.empty()) return false;
-        piece = std::move(waited.pieces.front());
-        waited.pieces.pop_front();
+    // Takes the replay of unit k when it may go on and has no owner.
+    bool take_replay(int64_t k) {
+        std::lock_guard lock(mutex_);
+        UnitSlot& unit = slot(k);
+        if (!ready(unit, k)) return false;
+        unit.replaying = true;
         return true;
     }
 
-    // The writer has replayed `piece`: its bytes leave the budget and its tape is kept for
-    // reuse while the spares stay small.
+    // The owner's next piece of unit k; when there is none, the owner lets go of the unit, which
+    // is replayed if it is traced.
+    bool next_replay_piece(int64_t k, TapePiece& piece) {
+        std::lock_guard lock(mutex_);
+        UnitSlot& unit = slot(k);
+        if (!unit.pieces.empty() && !stopping()) {
+            piece = std::move(unit.pieces.front());
+            unit.pieces.pop_front();
+            return true;
+        }
+        unit.replaying = false;
+        if (unit.traced && unit.pieces.empty() && !unit.failure) {
+            unit.replayed = true;
+            if (k == awaited_) ready_.notify_one();
+        }
+        return false;
+    }
+
+    // Unit k, whose replay the caller owns.
+    UnitSlot& owned(int64_t k) { return slot(k); }
+
+    // A piece is replayed: its bytes leave the budget and its tape is kept for reuse while the
+    // spares stay small.
     void release(TapePiece& piece) {
         {
             std::lock_guard lock(mutex_);
@@ -191,8 +242,42 @@ class UnitQueue {
         room_.notify_all();
     }
 
-    // Unit k once next_piece has said it is traced: the writer's alone until mark_written.
-    const UnitSlot& traced(int64_t k) { return slot(k); }
+    // The writer's unit k once it is claimed; none when the picture has no unit k. Throws
+    // Interrupted when a stop is requested while it waits.
+    WorkUnit wait_claimed(int64_t k, const StopRequest* stop) {
+        std::unique_lock lock(mutex_);
+        awaited_ = k;
+        while (slot(k).unit.index != k && !(next_y_ >= height_ && next_index_ <= k)) {
+            wait_polling(lock, stop);
+        }
+        awaited_ = -1;
+        const WorkUnit unit = slot(k).unit;
+        return unit.index == k ? unit : WorkUnit{};
+    }
+
+    // Waits until unit k is replayed, or traced with a failure. Whenever its replay may go on
+    // without an owner, the writer replays it itself (with `replay_unit`) rather than wait for
+    // a worker. Throws Interrupted when a stop is requested meanwhile.
+    template <typename ReplayUnit>
+    void wait_replayed(int64_t k, const StopRequest* stop, ReplayUnit replay_unit) {
+        std::unique_lock lock(mutex_);
+        UnitSlot& unit = slot(k);
+        awaited_ = k;
+        while (!unit.replayed && !(unit.traced && unit.failure)) {
+            if (ready(unit, k)) {
+                unit.replaying = true;
+                lock.unlock();
+                replay_unit(k);
+                lock.lock();
+                continue;
+            }
+            wait_polling(lock, stop);
+        }
+        awaited_ = -1;
+    }
+
+    // Unit k once wait_replayed has returned: the writer's alone until mark_written.
+    const UnitSlot& finished(int64_t k) { return slot(k); }
 
     // Unit k is written; its slot takes a new unit. The slot is emptied here, not when
     // claimed, so the writer never mistakes the old unit for the new one.
@@ -202,11 +287,13 @@ class UnitQueue {
             UnitSlot& freed = slot(k);
             freed.unit = WorkUnit{};
             freed.pieces.clear();
+            freed.draws = 0;
             freed.failure = nullptr;
-            freed.done = false;
+            freed.traced = freed.start_known = freed.replaying = freed.replayed = false;
+            freed.listed = false;
             written_ = k + 1;
         }
-        claimable_.notify_one();
+        workable_.notify_one();
     }
 
     void stop() {
@@ -233,9 +320,47 @@ class UnitQueue {
     UnitSlot& slot(int64_t k) { return slots_[size_t(k) % slots_.size()]; }
 
     bool has_room(int64_t k, size_t held) const {
-        const int64_t writer = writer_unit_.load(std::memory_order_relaxed);
-        return pending_.load(std::memory_order_relaxed) <= limits_.pending_bytes || k == writer ||
-               (k < writer + workers_ && held < limits_.pending_bytes / size_t(workers_));
+        const int64_t frontier = frontier_seen_.load(std::memory_order_relaxed);
+        return pending_.load(std::memory_order_relaxed) <= limits_.pending_bytes || k <= frontier ||
+               (k < frontier + workers_ && held < limits_.pending_bytes / size_t(workers_));
+    }
+
+    // Whether unit k's replay may go on now and has no owner.
+    static bool ready(const UnitSlot& unit, int64_t k) {
+        return unit.unit.index == k && unit.start_known && !unit.replaying && !unit.replayed &&
+               !unit.failure && (!unit.pieces.empty() || unit.traced);
+    }
+
+    void know_start(UnitSlot& unit, const Random& start) {
+        unit.start_known = true;
+        unit.start = unit.random = start;
+        offer(unit.unit.index);
+    }
+
+    // Lists unit k for a free worker once its replay may go on.
+    void offer(int64_t k) {
+        UnitSlot& unit = slot(k);
+        if (unit.listed || !ready(unit, k)) return;
+        unit.listed = true;
+        ready_units_.push_back(k);
+        workable_.notify_one();
+        room_.notify_one();
+        if (k == awaited_) ready_.notify_one();
+    }
+
+    // The oldest listed unit that may still go on, now owned by the caller; -1 for none.
+    int64_t take_ready() {
+        while (!ready_units_.empty()) {
+            const int64_t k = ready_units_.front();
+            ready_units_.pop_front();
+            UnitSlot& unit = slot(k);
+            if (unit.unit.index != k) continue;  // an entry left from the slot's last unit
+            unit.listed = false;
+            if (!ready(unit, k)) continue;
+            unit.replaying = true;
+            return k;
+        }
+        return -1;
     }
 
     void wait_polling(std::unique_lock<std::mutex>& lock, const StopRequest* stop) {
@@ -248,14 +373,14 @@ class UnitQueue {
     }
 
     void wake_all() {
-        claimable_.notify_all();
+        workable_.notify_all();
         room_.notify_all();
     }
 
     std::mutex mutex_;
-    std::condition_variable claimable_;
-    std::condition_variable ready_;
-    std::condition_variable room_;
+    std::condition_variable workable_;  // a unit may be claimed or a replay taken
+    std::condition_variable ready_;     // the writer's unit moved on
+    std::condition_variable room_;      // the budget or the oldest untraced unit moved on
     const int32_t width_;
     const int32_t height_;
     const int64_t workers_;
@@ -265,11 +390,15 @@ class UnitQueue {
     int32_t next_x_ = 0;
     double nodes_per_pixel_ = kAssumedNodesPerPixel;
     int64_t written_ = 0;
-    int64_t awaited_ = -1;               // the unit the writer waits for, if any
+    int64_t awaited_ = -1;  // the unit the writer waits for, if any
+    // The oldest unit not yet traced, and the dither's state at its first sample.
+    int64_t frontier_ = 0;
+    Random frontier_start_;
+    std::deque<int64_t> ready_units_;    // units whose replay may go on, oldest first
     bool failed_ = false;                // a unit failed: nothing after it is claimed
     std::atomic<bool> stopping_{false};  // the writer has left: everything stops
     std::atomic<size_t> pending_{0};
-    std::atomic<int64_t> writer_unit_{-1};
+    std::atomic<int64_t> frontier_seen_{0};
     std::vector<UnitSlot> slots_;
     std::vector<std::vector<TapeNode>> spares_;
     size_t spare_bytes_ = 0;
