@@ -30,12 +30,22 @@ namespace vantrel {
 
 namespace {
 
+// Nodes a piece's last sample may record beyond the piece's size without growing the tape.
+constexpr size_t kPieceSlackNodes = 256;
+
 // Replays the pieces of unit k, whose replay the caller owns, until none is left for now.
 void replay_unit(UnitQueue& queue, int64_t k) {
     UnitSlot& unit = queue.owned(k);
+    // Replayed in locals: the slot shares cache lines with its neighbours, which others change.
+    Random random = unit.random;
+    SampleReplay replay = unit.replay;
     TapePiece piece;
-    while (queue.next_replay_piece(k, piece)) {
-        unit.replay.replay(piece.tape, piece.samples, unit.random);
+    for (;;) {
+        // Where the replay stands, for the next owner: asking for a piece may let go of it.
+        unit.random = random;
+        unit.replay = replay;
+        if (!queue.next_replay_piece(k, piece)) break;
+        replay.replay(piece.tape, piece.samples, random);
         queue.release(piece);
     }
 }
@@ -61,6 +71,9 @@ void trace_unit(RenderState& state, RayPacket& packet, const View& view, const W
             }
             TapePiece piece;
             state.tape = queue.spare_tape();
+            // Room for the piece and the rays of its last sample, so the tape does not grow
+            // (a copy, and fresh pages) as it records.
+            state.tape.reserve(queue.piece_nodes() + kPieceSlackNodes);
             state.dither_draws = 0;
             const int64_t first = q;
             trace_piece(state, packet, view, unit.y, q, end, queue.piece_nodes(),
@@ -71,14 +84,15 @@ void trace_unit(RenderState& state, RayPacket& packet, const View& view, const W
             held += state.tape.capacity() * sizeof(TapeNode);
             piece.tape = std::move(state.tape);
             state.tape = {};
-            queue.publish(unit.index, std::move(piece));
-            if (queue.take_replay(unit.index)) replay_unit(queue, unit.index);
+            // Replayed at once when its dither's start is known, while still in this cache.
+            if (queue.publish(unit.index, std::move(piece))) replay_unit(queue, unit.index);
         } while (q < end && !queue.stopping());
     } catch (...) {
         failure = std::current_exception();
     }
-    queue.finish(unit, state.stats, std::move(failure), nodes);
-    if (queue.take_replay(unit.index)) replay_unit(queue, unit.index);
+    if (queue.finish(unit, state.stats, std::move(failure), nodes)) {
+        replay_unit(queue, unit.index);
+    }
 }
 
 // Stops the workers and waits for them however the writer leaves, so no worker outlives the trace.

@@ -153,20 +153,23 @@ class UnitQueue {
         return tape;
     }
 
-    void publish(int64_t k, TapePiece&& piece) {
+    // Hands on a piece of unit k; true when its replay may go on now, and is the caller's.
+    bool publish(int64_t k, TapePiece&& piece) {
         std::lock_guard lock(mutex_);
         pending_ += bytes_of(piece);
         UnitSlot& unit = slot(k);
         unit.draws += piece.draws;
         unit.pieces.push_back(std::move(piece));
-        offer(k);
+        return own_if_ready(unit, k);
     }
 
     // Unit k is traced (`nodes` of tape over its pixels) or has failed. The oldest unit not
-    // yet traced moves on, and with it the dither's known start.
-    void finish(const WorkUnit& unit, const RunStatistics& stats, std::exception_ptr failure,
+    // yet traced moves on, and with it the dither's known start. True when the replay of unit k
+    // may go on now, and is the caller's.
+    bool finish(const WorkUnit& unit, const RunStatistics& stats, std::exception_ptr failure,
                 size_t nodes) {
         const bool failed = bool(failure);
+        bool owned = false;
         {
             std::lock_guard lock(mutex_);
             UnitSlot& done = slot(unit.index);
@@ -188,20 +191,12 @@ class UnitQueue {
                 if (frontier_ < next_index_) know_start(slot(frontier_), frontier_start_);
             }
             frontier_seen_.store(frontier_, std::memory_order_relaxed);
-            offer(unit.index);
+            owned = own_if_ready(done, unit.index);
             if (unit.index == awaited_) ready_.notify_one();
         }
         room_.notify_all();
         if (failed) wake_all();
-    }
-
-    // Takes the replay of unit k when it may go on and has no owner.
-    bool take_replay(int64_t k) {
-        std::lock_guard lock(mutex_);
-        UnitSlot& unit = slot(k);
-        if (!ready(unit, k)) return false;
-        unit.replaying = true;
-        return true;
+        return owned;
     }
 
     // The owner's next piece of unit k; when there is none, the owner lets go of the unit, which
@@ -329,6 +324,12 @@ class UnitQueue {
     static bool ready(const UnitSlot& unit, int64_t k) {
         return unit.unit.index == k && unit.start_known && !unit.replaying && !unit.replayed &&
                !unit.failure && (!unit.pieces.empty() || unit.traced);
+    }
+
+    bool own_if_ready(UnitSlot& unit, int64_t k) {
+        if (!ready(unit, k)) return false;
+        unit.replaying = true;
+        return true;
     }
 
     void know_start(UnitSlot& unit, const Random& start) {
