@@ -4,25 +4,29 @@
 #   1. Each benchmark scene at 640 x 480 and 1920 x 1440: the median time on one core and on
 #      every core, the speed-up, and the machine's ceiling: the throughput of one independent
 #      one-core render per CPU, all at once (pictures per second, summed), and the all-core
-#      render's share of it; and at 1920 x 1440 the all-core time with two CPUs kept busy by
+#      render's share of it; the CPU time (user + system) of the all-core render over that of
+#      the one-core render; and at 1920 x 1440 the all-core time with two CPUs kept busy by
 #      other processes over the idle time.
-#   2. Against POV-Ray 3.7 (one thread), both pinned to the same CPU, on the scenes written in
-#      both languages (bench/pov/): Vantrel's wall time over POV-Ray's own parse + trace time
-#      (from its statistics) and over POV-Ray's wall time.
+#   2. Against POV-Ray 3.7 on the scenes written in both languages (bench/pov/): Vantrel's wall
+#      time over POV-Ray's own parse + trace time (from its statistics) and over POV-Ray's wall
+#      time, at 640 x 480 with both on one CPU and one thread, and at 1920 x 1440 with both on
+#      every CPU (POV-Ray with one render thread per CPU).
 #   3. Scale: 1,024 and 1,000,000 spheres in one flat list on a square grid over the same part
-#      of the view: the phases (read, prepare, index, trace) as vantrel --timings reports them,
-#      the growth of the trace phase, and for the million the whole time and peak memory against
-#      POV-Ray on the same scene.
+#      of the view: the phases (read, prepare, index, trace) as vantrel --timings reports them
+#      (medians of at least 5 runs), the growth of the trace phase, and for the million the
+#      whole time and peak memory against POV-Ray on the same scene.
+#   4. Every ratio of the run again, in one list at the end.
 #
-# In tables 1 and 2 the phases are measured from outside: fixed cost = the same scene rendered
+# In table 1 the phases are measured from outside: fixed cost = the same scene rendered
 # at -xres 1 -yres 1 (start, read, set up; a picture that small is traced without building the
 # cast index); trace = the time at the full size minus that fixed cost (index included).
 #
 # Usage: bench/run.sh [path to vantrel]     (default: build/vantrel)
 # Settings (environment):
-#   RUNS    runs per measurement, the median is reported          (3)
+#   RUNS    runs per measurement, the median is reported          (3; the scale phases
+#           take at least 5)
 #   CPU     the CPU of the one-core runs, Vantrel's and POV-Ray's  (2)
-#   SCENES  the scenes of tables 1 and 2                           (the six listed below)
+#   SCENES  the scenes of table 1                                  (the six listed below)
 #   SCALE   0 leaves out the million-sphere runs                   (1)
 #   POV     0 leaves out POV-Ray                                   (1)
 # POV-Ray is installed with apt-get when missing (as root, or through sudo); without it the
@@ -74,7 +78,9 @@ fi
 # output in LOG; prints the wall seconds (the shell's own microsecond clock: no process stands
 # between the measurement and the program). Call it in a subshell: a CMD that starts with
 # "taskset -c CPUS" pins that subshell instead, so that taskset's own start (2 to 3 ms) is not
-# counted as the program's.
+# counted as the program's. With cpu_out=FILE set, also appends the program's CPU seconds (user
+# + system, all its threads) to FILE: the shell's own count of its finished children, read
+# before and after it (times, a builtin: no process of its own).
 wall() {
     local in=$1 log=$2 t0 t1
     shift 2
@@ -82,10 +88,23 @@ wall() {
         taskset -pc "$3" "$BASHPID" > /dev/null
         shift 3
     fi
+    [ -z "${cpu_out:-}" ] || times > "$cpu_out.before"
     t0=$EPOCHREALTIME
     "$@" < "$in" > "$log" 2>&1 || { echo "bench: failed: $* < $in" >&2; tail -n 5 "$log" >&2; return 1; }
     t1=$EPOCHREALTIME
+    if [ -n "${cpu_out:-}" ]; then
+        times > "$cpu_out.after"
+        children_cpu "$cpu_out.before" "$cpu_out.after" >> "$cpu_out"
+    fi
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
+}
+
+# children_cpu BEFORE AFTER: the user + system seconds between two outputs of times (its second
+# line: the finished children's "XmY.YYYs XmY.YYYs").
+children_cpu() {
+    awk 'FNR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] }
+                    if (FILENAME == ARGV[1]) a = s; else b = s }
+         END { printf "%.4f\n", b - a }' "$1" "$2"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -117,23 +136,27 @@ ceiling_round() {
 
 # scene_rounds SCENE XRES YRES: RUNS rounds of a one-core render, an all-core render and a
 # ceiling round, alternating so that all three meet the same load; prints their medians
-# (seconds, seconds, pictures per second) and the rays the picture takes.
+# (seconds, seconds, pictures per second), the rays the picture takes and the medians of the
+# CPU seconds of the one-core and the all-core renders.
 scene_rounds() {
     local scene=$1 x=$2 y=$3 dir i
     dir=$(mktemp -d "$work/run.XXXXXX")
-    : > "$dir/one" && : > "$dir/all" && : > "$dir/ceil"
+    : > "$dir/one" && : > "$dir/all" && : > "$dir/ceil" && : > "$dir/one.cpu" && : > "$dir/all.cpu"
     for ((i = 0; i < runs; i++)); do
-        (cd "$dir" && wall "$scene" log taskset -c "$one_cpu" "$vantrel" -xres "$x" -yres "$y") >> "$dir/one"
-        (cd "$dir" && wall "$scene" all.log taskset -c "$all_cpus" "$vantrel" -xres "$x" -yres "$y") >> "$dir/all"
+        (cd "$dir" && cpu_out=$dir/one.cpu wall "$scene" log taskset -c "$one_cpu" "$vantrel" \
+            -xres "$x" -yres "$y") >> "$dir/one"
+        (cd "$dir" && cpu_out=$dir/all.cpu wall "$scene" all.log taskset -c "$all_cpus" "$vantrel" \
+            -xres "$x" -yres "$y") >> "$dir/all"
         ceiling_round "$scene" "$x" "$y" >> "$dir/ceil"
     done
-    echo "$(median < "$dir/one") $(median < "$dir/all") $(median < "$dir/ceil") $(rays_of "$dir/log")"
+    echo "$(median < "$dir/one") $(median < "$dir/all") $(median < "$dir/ceil") $(rays_of "$dir/log")" \
+        "$(median < "$dir/one.cpu") $(median < "$dir/all.cpu")"
     rm -rf "$dir"
 }
 
-# POV-Ray's options: no display, TGA output, no anti-aliasing,
-# linear output, one render thread; pinned to the same CPU as Vantrel.
-pov_args() { echo "-D -V +FT -A +W$1 +H$2 File_Gamma=1.0 +WT1"; }
+# pov_args XRES YRES [THREADS]: POV-Ray's options: no display, TGA output, no anti-aliasing,
+# linear output, THREADS render threads (1); pinned to the same CPUs as Vantrel.
+pov_args() { echo "-D -V +FT -A +W$1 +H$2 File_Gamma=1.0 +WT${3:-1}"; }
 
 # pov_seconds LOG WHAT: POV-Ray's own seconds from its statistics: "parse" (reading the
 # scene) or "trace" (bounding, that is building its index, then photons, radiosity, trace).
@@ -150,9 +173,14 @@ rays_of() { sed -n 's/^  Rays traced *: *\([0-9]*\).*/\1/p' "$1"; }
 # ---- header ----
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+# Every ratio is also kept here, for the list at the end.
+ratios=$work/ratios
+: > "$ratios"
+# ratio TITLE NAME VALUE: one ratio for that list (NAME, the scene, may be empty).
+ratio() { echo "$1|$2|$3" >> "$ratios"; }
 echo "# bench/run.sh, $(date -u '+%Y-%m-%d %H:%M UTC'); $cores CPUs ($all_cpus), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
 echo "# $("$vantrel" --version 2>&1 | head -n1); one-core runs on CPU $one_cpu; median of $runs runs"
-[ "$povray_ok" = 1 ] && echo "# $(povray --version 2>&1 | sed -n 's/^\(POV-Ray [0-9][0-9.]*[0-9]\).*/\1/p' | head -n1), options: $(pov_args 640 480)"
+[ "$povray_ok" = 1 ] && echo "# $(povray --version 2>&1 | sed -n 's/^\(POV-Ray [0-9][0-9.]*[0-9]\).*/\1/p' | head -n1), options: $(pov_args 640 480) (+WT$cores on all CPUs)"
 echo "# load average at the start: $(load)"
 
 # ---- 1 and 2: scenes, speed-up and ceiling ----
@@ -161,18 +189,23 @@ for res in 640x480 1920x1440; do
     x=${res%x*} y=${res#*x}
     echo
     echo "## $x x $y (seconds; fixed = the same scene at 1 x 1; trace = 1-core - fixed)"
-    printf '%-10s %7s %7s %7s %8s %8s %7s %10s %6s %6s\n' scene 1-core fixed trace Mrays/s \
-        all-core speedup ceil_pic/s ceil_x share
+    printf '%-10s %7s %7s %7s %8s %8s %7s %10s %6s %6s %6s %5s\n' scene 1-core fixed trace Mrays/s \
+        all-core speedup ceil_pic/s ceil_x share cpu_x busy
     for scene in $scenes; do
-        read -r one all ceil rays < <(scene_rounds "$scene" "$x" "$y")
+        read -r one all ceil rays one_cpu_s all_cpu_s < <(scene_rounds "$scene" "$x" "$y")
         fixed=$(vantrel_median "$one_cpu" "$scene" 1 1)
-        awk -v n="$(basename "$scene" .scn)" -v one="$one" -v fixed="$fixed" -v rays="$rays" \
-            -v all="$all" -v ceil="$ceil" -v cores="$cores" 'BEGIN {
+        name=$(basename "$scene" .scn)
+        awk -v n="$name" -v one="$one" -v fixed="$fixed" -v rays="$rays" -v all="$all" \
+            -v ceil="$ceil" -v cores="$cores" -v c1="$one_cpu_s" -v ca="$all_cpu_s" 'BEGIN {
             trace = one - fixed
             odd = (ceil * one > cores || 1 / all > ceil) ? " !" : ""
-            printf "%-10s %7.3f %7.3f %7.3f %8.2f %8.3f %6.1fx %10.2f %5.1fx %5.0f%%%s\n", n,
-                one, fixed, trace, (trace > 0 ? rays / trace / 1e6 : 0), all, one / all, ceil,
-                ceil * one, 100 / all / ceil, odd }'
+            printf "%-10s %7.3f %7.3f %7.3f %8.2f %8.3f %6.1fx %10.2f %5.1fx %5.0f%% %5.2fx %5.1f%s\n",
+                n, one, fixed, trace, (trace > 0 ? rays / trace / 1e6 : 0), all, one / all, ceil,
+                ceil * one, 100 / all / ceil, (c1 > 0 ? ca / c1 : 0), ca / all, odd }'
+        ratio "Share of the machine's ceiling, $x x $y" "$name" \
+            "$(awk -v all="$all" -v ceil="$ceil" 'BEGIN { printf "%.0f%%", 100 / all / ceil }')"
+        ratio "CPU time (user + system), all cores over one core, $x x $y" "$name" \
+            "$(awk -v c1="$one_cpu_s" -v ca="$all_cpu_s" 'BEGIN { printf "%.2fx", (c1 > 0 ? ca / c1 : 0) }')"
     done
 done
 cat << 'EOF'
@@ -180,6 +213,9 @@ cat << 'EOF'
 # ceil_pic/s: pictures per second of one independent one-core render per CPU, all at once;
 # ceil_x: that over one one-core render alone (the most any parallel render can gain here);
 # share: the all-core render's pictures per second over ceil_pic/s.
+# cpu_x: the all-core render's CPU time (user + system, every thread) over the one-core
+# render's, medians of the same runs (1.00x: the threads cost no CPU time of their own);
+# busy: the CPUs the all-core render kept busy on average (its CPU time over its wall time).
 # !: a ratio no quiet machine gives (ceil_x above the CPU count, share above 100 %): other
 # work shared a CPU with that row's runs.
 EOF
@@ -217,9 +253,10 @@ fi
 
 # ---- 3: POV-Ray ----
 
-if [ "$povray_ok" = 1 ]; then
-    echo
-    echo "## Against POV-Ray, 640 x 480, one thread, both on CPU $one_cpu (seconds; runs alternate)"
+# pov_table XRES YRES CPUS THREADS: RUNS rounds of Vantrel and POV-Ray (THREADS render threads)
+# alternating, both on CPUS, on the three scenes written in both languages; prints the table.
+pov_table() {
+    local x=$1 y=$2 cpus=$3 threads=$4 name scene dir i v pw pp pt own
     printf '%-10s %9s %9s %9s %9s %12s %12s\n' scene vantrel pov_wall pov_parse pov_trace \
         "x_pov_own" "x_pov_wall"
     for name in spheres grouped triangles; do
@@ -228,9 +265,9 @@ if [ "$povray_ok" = 1 ]; then
         cp "$pov_scenes/$name.pov" "$dir/"
         : > "$dir/v" && : > "$dir/pw" && : > "$dir/pp" && : > "$dir/pt"
         for ((i = 0; i < runs; i++)); do
-            (cd "$dir" && wall "$scene" v.log taskset -c "$one_cpu" "$vantrel" -xres 640 -yres 480) >> "$dir/v"
+            (cd "$dir" && wall "$scene" v.log taskset -c "$cpus" "$vantrel" -xres "$x" -yres "$y") >> "$dir/v"
             # shellcheck disable=SC2046  # the options are words
-            (cd "$dir" && wall /dev/null p.log taskset -c "$one_cpu" povray $(pov_args 640 480) \
+            (cd "$dir" && wall /dev/null p.log taskset -c "$cpus" povray $(pov_args "$x" "$y" "$threads") \
                 "+I$name.pov" "+O$name-pov.tga") >> "$dir/pw"
             pov_seconds "$dir/p.log" parse >> "$dir/pp"
             pov_seconds "$dir/p.log" trace >> "$dir/pt"
@@ -240,12 +277,24 @@ if [ "$povray_ok" = 1 ]; then
         own=$(paste "$dir/pp" "$dir/pt" | awk '{ print $1 + $2 }' | median)
         awk -v n="$name" -v v="$v" -v pw="$pw" -v pp="$pp" -v pt="$pt" -v own="$own" 'BEGIN {
             printf "%-10s %9.3f %9.3f %9.3f %9.3f %12.2f %12.2f\n", n, v, pw, pp, pt, v / own, v / pw }'
+        ratio "Vantrel over POV-Ray's own parse + trace time, $x x $y, $threads thread(s)" "$name" \
+            "$(awk -v v="$v" -v own="$own" 'BEGIN { printf "%.2f", v / own }')"
         rm -rf "$dir"
     done
+}
+
+if [ "$povray_ok" = 1 ]; then
+    echo
+    echo "## Against POV-Ray, 640 x 480, one thread, both on CPU $one_cpu (seconds; runs alternate)"
+    pov_table 640 480 "$one_cpu" 1
+    echo
+    echo "## Against POV-Ray, 1920 x 1440, all cores: both on CPUs $all_cpus, POV-Ray with +WT$cores (seconds; runs alternate)"
+    pov_table 1920 1440 "$all_cpus" "$cores"
     cat << 'EOF'
 # x_pov_own: Vantrel's whole-process wall time over POV-Ray's own time from its statistics,
-# pov_parse + pov_trace (pov_trace includes its bounding); x_pov_wall: over POV-Ray's wall time,
-# which also holds its start-up and the idle time of its front end. Below 1: Vantrel is faster.
+# pov_parse + pov_trace (pov_trace includes its bounding; with several threads it is the wall
+# time of its trace, not their CPU time); x_pov_wall: over POV-Ray's wall time, which also holds
+# its start-up and the idle time of its front end. Below 1: Vantrel is faster.
 EOF
 fi
 
@@ -288,13 +337,13 @@ peak_run() {
     cat "$work/peak.txt"
 }
 
-# phase_rounds SCENE [CPUS]: RUNS renders at 640 x 480 with --timings (on one core unless CPUS
-# are given); prints the medians of the wall time and of the phases the program reports: read,
-# prepare, index, trace.
+# phase_rounds SCENE [CPUS]: scale_runs renders at 640 x 480 with --timings (on one core unless
+# CPUS are given); prints the medians of the wall time and of the phases the program reports:
+# read, prepare, index, trace.
 phase_rounds() {
     local scene=$1 cpus=${2:-$one_cpu} dir i
     dir=$(mktemp -d "$work/phases.XXXXXX")
-    for ((i = 0; i < runs; i++)); do
+    for ((i = 0; i < scale_runs; i++)); do
         (cd "$dir" && wall "$scene" log taskset -c "$cpus" "$vantrel" --timings) >> "$dir/wall"
         sed -n 's/^Timings: read \([0-9.]*\) s, prepare \([0-9.]*\) s, index \([0-9.]*\) s, trace \([0-9.]*\) s.*/\1 \2 \3 \4/p' \
             "$dir/log" >> "$dir/phases"
@@ -308,9 +357,12 @@ phase_rounds() {
     rm -rf "$dir"
 }
 
+# The growth of the trace phase is a ratio of two short times: never fewer than 5 runs each.
+scale_runs=$((runs > 5 ? runs : 5))
+
 if [ "$want_scale" = 1 ]; then
     echo
-    echo "## Scale: spheres in one flat list on a square grid, 640 x 480, one core (CPU $one_cpu)"
+    echo "## Scale: spheres in one flat list on a square grid, 640 x 480, one core (CPU $one_cpu; median of $scale_runs runs)"
     printf '%-10s %8s %8s %8s %8s %9s %9s %7s\n' spheres wall read prepare index trace peak_MB Mrays
     declare -A render_of read_of index_of trace_of kb_of
     for n in 32 1000; do
@@ -327,6 +379,8 @@ if [ "$want_scale" = 1 ]; then
         printf "%-10s %8.3f %8.3f %8.3f %8.3f %9.3f\n", "1000000*", w, r, p, i, t }'
     awk -v a="${trace_of[32]}" -v b="${trace_of[1000]}" 'BEGIN {
         printf "# trace time of 1,000,000 spheres over that of 1,024: %.1fx (977 times the objects)\n", b / a }'
+    ratio "Trace phase of 1,000,000 flat spheres over 1,024 (640 x 480, one core)" "" \
+        "$(awk -v a="${trace_of[32]}" -v b="${trace_of[1000]}" 'BEGIN { printf "%.2fx", b / a }')"
     echo "# 1000000*: the same on all $cores CPUs (a long list's index is built on them too)"
     awk -v kb="${kb_of[1000]}" 'BEGIN {
         printf "# peak memory of the million spheres: %.0f bytes per object\n", kb * 1024 / 1e6 }'
@@ -362,5 +416,12 @@ if [ "$want_scale" = 1 ]; then
     fi
 fi
 
+# ---- 5: every ratio ----
+
+echo
+echo "## Every ratio of this run (from the tables above)"
+awk -F'|' '$1 != title { if (NR > 1) print line; title = $1; line = title ":" }
+           { line = line ($2 == "" ? "" : " " $2) " " $3 }
+           END { if (NR > 0) print line }' "$ratios"
 echo
 echo "# load average at the end: $(load)"
