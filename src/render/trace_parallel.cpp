@@ -108,7 +108,7 @@ class WorkerGroup {
                    const View& view, const CastIndex* index, const StopRequest* stop) {
         const unsigned started = std::min(count, pool_.size());
         if (started == 0) return 0;
-        pool_.start(started, [this, &scene, &settings, &view, index, stop](unsigned) {
+        pool_.start(started, [this, &scene, &settings, &view, index, stop](unsigned worker) {
             // Copies of what every ray reads, on this thread's own stack: the originals sit
             // beside what the writer changes.
             const RenderSettings own_settings = settings;
@@ -117,8 +117,8 @@ class WorkerGroup {
             state.cast_index = index;
             state.stop = stop;
             RayPacket packet;
-            for (WorkerTask task = queue_.next_task(); task.kind != WorkerTask::kNone;
-                 task = queue_.next_task()) {
+            for (WorkerTask task = queue_.next_task(worker); task.kind != WorkerTask::kNone;
+                 task = queue_.next_task(worker)) {
                 if (task.kind == WorkerTask::kReplay) {
                     replay_unit(queue_, task.unit.index);
                 } else {

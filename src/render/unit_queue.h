@@ -60,6 +60,7 @@ struct UnitSlot {
     bool replaying = false;    // it has an owner
     bool replayed = false;     // traced, and every piece replayed
     bool listed = false;       // an entry for it waits in the ready list
+    unsigned tracer = 0;       // the worker that claimed it
     Random start;
     // The owner's alone: where the replay stands.
     Random random;
@@ -89,17 +90,20 @@ class UnitQueue {
 
     size_t piece_nodes() const { return limits_.piece_nodes; }
 
-    // A replay that may go on comes first: it frees tape and the writer waits for it. Else the
-    // next unit to trace. None when every unit is claimed and no replay is ready, or the trace
-    // is stopping; what becomes ready later is replayed by the units' tracers or the writer.
-    WorkerTask next_task() {
+    // What worker `worker` does next. The replay of a unit it traced comes first: its tape is
+    // still in this core's cache, and the writer waits for it. Then the next unit to trace, and
+    // else, when no unit may be claimed, another worker's replay. None when every unit is
+    // claimed and no replay is ready, or the trace is stopping; what becomes ready later is
+    // replayed by the units' tracers or the writer.
+    WorkerTask next_task(unsigned worker) {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (stopping() || failed_) return {};
-            const int64_t ready = take_ready();
+            int64_t ready = take_ready(int(worker));
+            if (ready < 0 && (next_y_ >= height_ || !claimable())) ready = take_ready(kAnyTracer);
             if (ready >= 0) return {WorkerTask::kReplay, slot(ready).unit};
             if (next_y_ >= height_) return {};
-            if (next_index_ < written_ + int64_t(slots_.size())) break;
+            if (claimable()) break;
             workable_.wait(lock);
         }
         const int32_t length = int32_t(std::clamp<double>(double(kUnitNodes) / nodes_per_pixel_,
@@ -112,6 +116,7 @@ class UnitQueue {
         }
         UnitSlot& claimed = slot(unit.index);
         claimed.unit = unit;
+        claimed.tracer = worker;
         claimed.pixels.resize(size_t(length));
         claimed.replay.start(claimed.pixels.data());
         if (unit.index == frontier_) know_start(claimed, frontier_start_);
@@ -129,12 +134,21 @@ class UnitQueue {
     // yet traced never waits, nor do the few after it while each holds less than its share of
     // the budget, so the trace always moves.
     WorkerTask::Kind wait_for_room(int64_t k, size_t held, WorkerTask& task) {
+        // Units of this tracer whose replay may go on come first, as in next_task.
+        {
+            std::lock_guard lock(mutex_);
+            const int64_t own = take_ready(int(slot(k).tracer));
+            if (own >= 0) {
+                task = {WorkerTask::kReplay, slot(own).unit};
+                return WorkerTask::kReplay;
+            }
+        }
         if (has_room(k, held)) return stopping() ? WorkerTask::kNone : WorkerTask::kTrace;
         std::unique_lock lock(mutex_);
         for (;;) {
             if (stopping()) return WorkerTask::kNone;
             if (has_room(k, held)) return WorkerTask::kTrace;
-            const int64_t ready = take_ready();
+            const int64_t ready = take_ready(kAnyTracer);
             if (ready >= 0) {
                 task = {WorkerTask::kReplay, slot(ready).unit};
                 return WorkerTask::kReplay;
@@ -308,6 +322,7 @@ class UnitQueue {
     static constexpr double kAssumedNodesPerPixel = 64.0;
     // Replayed tapes kept for reuse, in bytes.
     static constexpr size_t kSpareBytes = size_t(16) << 20;
+    static constexpr int kAnyTracer = -1;
 
     static size_t bytes_of(const TapePiece& piece) {
         return piece.tape.capacity() * sizeof(TapeNode);
@@ -349,15 +364,30 @@ class UnitQueue {
         if (k == awaited_) ready_.notify_one();
     }
 
-    // The oldest listed unit that may still go on, now owned by the caller; -1 for none.
-    int64_t take_ready() {
-        while (!ready_units_.empty()) {
-            const int64_t k = ready_units_.front();
-            ready_units_.pop_front();
+    bool claimable() const { return next_index_ < written_ + int64_t(slots_.size()); }
+
+    // The oldest listed unit that may still go on and was traced by `tracer` (any with
+    // kAnyTracer), now owned by the caller; -1 for none. Entries that can no longer go on are
+    // dropped on the way.
+    int64_t take_ready(int tracer) {
+        for (auto entry = ready_units_.begin(); entry != ready_units_.end();) {
+            const int64_t k = *entry;
             UnitSlot& unit = slot(k);
-            if (unit.unit.index != k) continue;  // an entry left from the slot's last unit
+            if (unit.unit.index != k) {  // an entry left from the slot's last unit
+                entry = ready_units_.erase(entry);
+                continue;
+            }
+            if (!ready(unit, k)) {
+                unit.listed = false;
+                entry = ready_units_.erase(entry);
+                continue;
+            }
+            if (tracer != kAnyTracer && int(unit.tracer) != tracer) {
+                ++entry;
+                continue;
+            }
             unit.listed = false;
-            if (!ready(unit, k)) continue;
+            ready_units_.erase(entry);
             unit.replaying = true;
             return k;
         }
