@@ -63,7 +63,7 @@ void trace_unit(RenderState& state, RayPacket& packet, const View& view, const W
         int64_t q = unit.x_begin * per_pixel;
         do {
             WorkerTask other;
-            const WorkerTask::Kind next = queue.wait_for_room(unit.index, held, other);
+            const WorkerTask::Kind next = queue.wait_for_room(unit.index, held, other, state.stop);
             if (next == WorkerTask::kNone) break;
             if (next == WorkerTask::kReplay) {
                 replay_unit(queue, other.unit.index);
@@ -77,7 +77,7 @@ void trace_unit(RenderState& state, RayPacket& packet, const View& view, const W
             state.dither_draws = 0;
             const int64_t first = q;
             trace_piece(state, packet, view, unit.y, q, end, queue.piece_nodes(),
-                        [&] { return queue.stopping(); });
+                        [&] { return queue.stopping() || stop_requested(state.stop); });
             piece.samples = q - first;
             piece.draws = state.dither_draws;
             nodes += state.tape.size();
@@ -103,12 +103,10 @@ class WorkerGroup {
         queue_.stop();
         pool_.wait();
     }
-    // Starts up to `count` workers on the pool's threads and returns how many run.
-    unsigned start(unsigned count, const Scene& scene, const RenderSettings& settings,
-                   const View& view, const CastIndex* index, const StopRequest* stop) {
-        const unsigned started = std::min(count, pool_.size());
-        if (started == 0) return 0;
-        pool_.start(started, [this, &scene, &settings, &view, index, stop](unsigned worker) {
+    // Starts `count` workers (numbered 0 .. count - 1) on the pool's threads.
+    void start(unsigned count, const Scene& scene, const RenderSettings& settings, const View& view,
+               const CastIndex* index, const StopRequest* stop) {
+        pool_.start(count, [this, &scene, &settings, &view, index, stop](unsigned worker) {
             // Copies of what every ray reads, on this thread's own stack: the originals sit
             // beside what the writer changes.
             const RenderSettings own_settings = settings;
@@ -126,7 +124,6 @@ class WorkerGroup {
                 }
             }
         });
-        return started;
     }
 
   private:
@@ -141,17 +138,31 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
                     unsigned workers, const CastIndex* index, const StopRequest* stop,
                     const TapeLimits& limits) {
     const int32_t width = std::max(settings.x_resolution, 0);
-    UnitQueue queue(width, settings.y_resolution, settings.antialias, workers, limits);
-    std::vector<ColorTriple> row(static_cast<size_t>(width));
+    // The writer is a tracer too, the last: it traces and replays while it waits.
+    const unsigned started = std::min(workers - 1, pool.size());
+    if (started == 0) return false;
+    UnitQueue queue(width, settings.y_resolution, settings.antialias, started + 1, limits);
     WorkerGroup group(queue, pool);
-    if (group.start(workers, scene, settings, view, index, stop) == 0) return false;
+    group.start(started, scene, settings, view, index, stop);
+    RenderState state(scene, settings);
+    state.cast_index = index;
+    state.stop = stop;
+    RayPacket packet;
+    const auto work = [&](const WorkerTask& task) {
+        if (task.kind == WorkerTask::kReplay) {
+            replay_unit(queue, task.unit.index);
+        } else {
+            trace_unit(state, packet, view, task.unit, queue);
+        }
+    };
+    std::vector<ColorTriple> row(static_cast<size_t>(width));
     Progress progress(console, settings.y_resolution);
     for (int64_t k = 0;; ++k) {
         throw_if_stopped(stop);
-        const WorkUnit unit = queue.wait_claimed(k, stop);
+        const WorkUnit unit = queue.wait_claimed(k, stop, work);
         if (unit.index < 0) break;
         if (unit.x_begin == 0) progress.line(unit.y);
-        queue.wait_replayed(k, stop, [&queue](int64_t j) { replay_unit(queue, j); });
+        queue.wait_replayed(k, stop, work);
         const UnitSlot& done = queue.finished(k);
         stats.merge(done.stats);
         if (done.failure) std::rethrow_exception(done.failure);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -79,9 +80,15 @@ struct WorkerTask {
 // values are mirrored in atomics for the workers' cheap checks.
 class UnitQueue {
   public:
+    // `workers` tracers in all: workers 0 .. workers - 2 and the writer, which works while it
+    // waits.
     UnitQueue(int32_t width, int32_t height, int32_t samples_across, unsigned workers,
               const TapeLimits& limits)
-        : width_(width), height_(height), workers_(int64_t(workers)), limits_(limits) {
+        : width_(width),
+          height_(height),
+          workers_(int64_t(workers)),
+          writer_(workers - 1),
+          limits_(limits) {
         slots_.reserve(size_t(workers) * kWindowPerWorker);
         for (size_t k = 0; k < size_t(workers) * kWindowPerWorker; ++k) {
             slots_.emplace_back(samples_across);
@@ -106,20 +113,7 @@ class UnitQueue {
             if (claimable()) break;
             workable_.wait(lock);
         }
-        const int32_t length = int32_t(std::clamp<double>(double(kUnitNodes) / nodes_per_pixel_,
-                                                          1.0, double(width_ - next_x_)));
-        const WorkUnit unit{next_index_++, next_y_, next_x_, next_x_ + length};
-        next_x_ = unit.x_end;
-        if (next_x_ >= width_) {
-            next_x_ = 0;
-            ++next_y_;
-        }
-        UnitSlot& claimed = slot(unit.index);
-        claimed.unit = unit;
-        claimed.tracer = worker;
-        claimed.pixels.resize(size_t(length));
-        claimed.replay.start(claimed.pixels.data());
-        if (unit.index == frontier_) know_start(claimed, frontier_start_);
+        const WorkUnit unit = claim(worker);
         const bool wake_writer = unit.index == awaited_;
         lock.unlock();
         if (wake_writer) ready_.notify_one();
@@ -130,10 +124,12 @@ class UnitQueue {
     bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
     // Waits until unit k may hand on one more piece: kTrace then, or a replay to do meanwhile
-    // (kReplay, its unit in `task`), or kNone when the trace is stopping. The oldest unit not
+    // (kReplay, its unit in `task`), or kNone when the trace is stopping or a stop is requested.
+    // The oldest unit not
     // yet traced never waits, nor do the few after it while each holds less than its share of
     // the budget, so the trace always moves.
-    WorkerTask::Kind wait_for_room(int64_t k, size_t held, WorkerTask& task) {
+    WorkerTask::Kind wait_for_room(int64_t k, size_t held, WorkerTask& task,
+                                   const StopRequest* stop) {
         // Units of this tracer whose replay may go on come first, as in next_task.
         {
             std::lock_guard lock(mutex_);
@@ -146,14 +142,16 @@ class UnitQueue {
         if (has_room(k, held)) return stopping() ? WorkerTask::kNone : WorkerTask::kTrace;
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (stopping()) return WorkerTask::kNone;
+            // The writer traces too: a stop must reach it here, and a failure before the unit,
+            // which the budget would wait for in vain.
+            if (stopping() || stop_requested(stop) || k > first_failed_) return WorkerTask::kNone;
             if (has_room(k, held)) return WorkerTask::kTrace;
             const int64_t ready = take_ready(kAnyTracer);
             if (ready >= 0) {
                 task = {WorkerTask::kReplay, slot(ready).unit};
                 return WorkerTask::kReplay;
             }
-            room_.wait(lock);
+            room_.wait_for(lock, kStopPoll);
         }
     }
 
@@ -191,7 +189,10 @@ class UnitQueue {
             done.failure = std::move(failure);
             done.traced = true;
             // Later units would never be written; earlier ones are still needed.
-            if (failed) failed_ = true;
+            if (failed) {
+                failed_ = true;
+                first_failed_ = std::min(first_failed_, unit.index);
+            }
             if (unit.x_end > unit.x_begin) {
                 const double measured = double(nodes) / (unit.x_end - unit.x_begin);
                 nodes_per_pixel_ = std::max(0.5 * (nodes_per_pixel_ + measured), 1.0);
@@ -251,38 +252,47 @@ class UnitQueue {
         room_.notify_all();
     }
 
-    // The writer's unit k once it is claimed; none when the picture has no unit k. Throws
-    // Interrupted when a stop is requested while it waits.
-    WorkUnit wait_claimed(int64_t k, const StopRequest* stop) {
+    // The writer's unit k once it is claimed; none when the picture has no unit k. Meanwhile
+    // the writer works as a worker does (with `work`, on a WorkerTask) when there is work for it.
+    // Throws Interrupted when a stop is requested while it waits.
+    template <typename Work>
+    WorkUnit wait_claimed(int64_t k, const StopRequest* stop, Work work) {
         std::unique_lock lock(mutex_);
-        awaited_ = k;
         while (slot(k).unit.index != k && !(next_y_ >= height_ && next_index_ <= k)) {
+            const WorkerTask task = writer_task(k);
+            if (task.kind != WorkerTask::kNone) {
+                lock.unlock();
+                work(task);
+                lock.lock();
+                continue;
+            }
+            awaited_ = k;
             wait_polling(lock, stop);
+            awaited_ = -1;
         }
-        awaited_ = -1;
         const WorkUnit unit = slot(k).unit;
         return unit.index == k ? unit : WorkUnit{};
     }
 
-    // Waits until unit k is replayed, or traced with a failure. Whenever its replay may go on
-    // without an owner, the writer replays it itself (with `replay_unit`) rather than wait for
-    // a worker. Throws Interrupted when a stop is requested meanwhile.
-    template <typename ReplayUnit>
-    void wait_replayed(int64_t k, const StopRequest* stop, ReplayUnit replay_unit) {
+    // Waits until unit k is replayed, or traced with a failure, working meanwhile as in
+    // wait_claimed (k's own replay first, when it may go on without an owner). Throws
+    // Interrupted when a stop is requested meanwhile.
+    template <typename Work>
+    void wait_replayed(int64_t k, const StopRequest* stop, Work work) {
         std::unique_lock lock(mutex_);
         UnitSlot& unit = slot(k);
-        awaited_ = k;
         while (!unit.replayed && !(unit.traced && unit.failure)) {
-            if (ready(unit, k)) {
-                unit.replaying = true;
+            const WorkerTask task = writer_task(k);
+            if (task.kind != WorkerTask::kNone) {
                 lock.unlock();
-                replay_unit(k);
+                work(task);
                 lock.lock();
                 continue;
             }
+            awaited_ = k;
             wait_polling(lock, stop);
+            awaited_ = -1;
         }
-        awaited_ = -1;
     }
 
     // Unit k once wait_replayed has returned: the writer's alone until mark_written.
@@ -361,10 +371,46 @@ class UnitQueue {
         ready_units_.push_back(k);
         workable_.notify_one();
         room_.notify_one();
-        if (k == awaited_) ready_.notify_one();
+        if (k == awaited_ || (awaited_ >= 0 && unit.tracer == writer_)) ready_.notify_one();
     }
 
     bool claimable() const { return next_index_ < written_ + int64_t(slots_.size()); }
+
+    // The next unit of the picture, now `worker`'s to trace; there must be one.
+    WorkUnit claim(unsigned worker) {
+        const int32_t length = int32_t(std::clamp<double>(double(kUnitNodes) / nodes_per_pixel_,
+                                                          1.0, double(width_ - next_x_)));
+        const WorkUnit unit{next_index_++, next_y_, next_x_, next_x_ + length};
+        next_x_ = unit.x_end;
+        if (next_x_ >= width_) {
+            next_x_ = 0;
+            ++next_y_;
+        }
+        UnitSlot& claimed = slot(unit.index);
+        claimed.unit = unit;
+        claimed.tracer = worker;
+        claimed.pixels.resize(size_t(length));
+        claimed.replay.start(claimed.pixels.data());
+        if (unit.index == frontier_) know_start(claimed, frontier_start_);
+        return unit;
+    }
+
+    // What the writer does while unit k keeps it waiting: k's replay when it may go on, else a
+    // replay of a unit it traced, else a new unit to trace; none when there is nothing to do.
+    // After a failure the units before it are still replayed, by the writer if need be.
+    WorkerTask writer_task(int64_t k) {
+        if (stopping()) return {};
+        UnitSlot& awaited = slot(k);
+        if (ready(awaited, k)) {
+            awaited.replaying = true;
+            return {WorkerTask::kReplay, awaited.unit};
+        }
+        if (failed_) return {};
+        const int64_t own = take_ready(int(writer_));
+        if (own >= 0) return {WorkerTask::kReplay, slot(own).unit};
+        if (next_y_ < height_ && claimable()) return {WorkerTask::kTrace, claim(writer_)};
+        return {};
+    }
 
     // The oldest listed unit that may still go on and was traced by `tracer` (any with
     // kAnyTracer), now owned by the caller; -1 for none. Entries that can no longer go on are
@@ -415,6 +461,7 @@ class UnitQueue {
     const int32_t width_;
     const int32_t height_;
     const int64_t workers_;
+    const unsigned writer_;  // the writer's number as a tracer
     const TapeLimits limits_;
     int64_t next_index_ = 0;
     int32_t next_y_ = 0;
@@ -425,8 +472,9 @@ class UnitQueue {
     // The oldest unit not yet traced, and the dither's state at its first sample.
     int64_t frontier_ = 0;
     Random frontier_start_;
-    std::deque<int64_t> ready_units_;    // units whose replay may go on, oldest first
-    bool failed_ = false;                // a unit failed: nothing after it is claimed
+    std::deque<int64_t> ready_units_;  // units whose replay may go on, oldest first
+    bool failed_ = false;              // a unit failed: nothing after it is claimed
+    int64_t first_failed_ = std::numeric_limits<int64_t>::max();  // ... the first such unit
     std::atomic<bool> stopping_{false};  // the writer has left: everything stops
     std::atomic<size_t> pending_{0};
     std::atomic<int64_t> frontier_seen_{0};
