@@ -1,7 +1,5 @@
 #include "driver/driver.h"
 
-#include <sys/resource.h>
-
 #include <cctype>
 #include <chrono>
 #include <new>
@@ -21,7 +19,6 @@
 #include "output/encoder.h"
 #include "output/image_writer.h"
 #include "render/render.h"
-#include "render/worker_pool.h"
 #include "scene/read_state.h"
 #include "scene/scene_reader.h"
 #include "scene/tokenizer.h"
@@ -204,11 +201,6 @@ void print_float(std::ostream& out, const char* format, double value) {
     if (length > 0) out.write(text, std::min<int>(length, int(sizeof text) - 1));
 }
 
-bool address_space_limited() {
-    rlimit address_space{};
-    return getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY;
-}
-
 // What a trace that did not complete left behind, for the closing lines.
 struct UnfinishedTrace {
     std::optional<std::string> partial;   // where the finished scanlines were kept
@@ -278,11 +270,6 @@ void prepare_run(int argc, const char* const* argv, std::istream& in, Console& c
 void read_trace_and_report(int argc, const char* const* argv, std::istream& in, Console& console,
                            const RunOptions& options, UnfinishedTrace& unfinished) {
     std::ostream& out = console.out;
-    // The trace's threads start while the scene is read, and wait without using a CPU. Under an
-    // address-space limit they start after it: their stacks would take from the scene's share.
-    const unsigned threads = options.thread_count != 0 ? options.thread_count : available_cpus();
-    std::optional<WorkerPool> pool;
-    if (!address_space_limited()) pool.emplace(render_threads(threads));
     PreparedRun run;
     prepare_run(argc, argv, in, console, options, nullptr, run);
     const RenderSettings& settings = run.settings;
@@ -292,7 +279,6 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
     const double read_seconds = run.read_seconds;
     const double prepare_seconds = run.prepare_seconds;
 
-    if (!pool) pool.emplace(render_threads(threads));
     ImageWriter image;
     TracePhases phases;
     std::chrono::steady_clock::time_point start;
@@ -306,8 +292,10 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
         out.flush();
 
         start = std::chrono::steady_clock::now();
+        const unsigned threads =
+            options.thread_count != 0 ? options.thread_count : available_cpus();
         try {
-            trace_screen(scene, settings, view, image, stats, console, threads, *pool, options.stop,
+            trace_screen(scene, settings, view, image, stats, console, threads, options.stop,
                          &phases);
             image.close_image();
         } catch (...) {

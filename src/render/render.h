@@ -16,8 +16,6 @@
 namespace vantrel {
 
 // The pinhole camera, computed once per run and read-only during the trace.
-class WorkerPool;
-
 struct View {
     int32_t view_center_x = 0;
     int32_t view_center_y = 0;
@@ -55,17 +53,6 @@ struct TracePhases {
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
                   const StopRequest* stop = nullptr, TracePhases* phases = nullptr);
-
-// The threads beside the calling one that a render on `thread_count` CPUs uses: the size of
-// the WorkerPool to start for it.
-unsigned render_threads(unsigned thread_count);
-
-// trace_screen on the threads of `pool` (of render_threads(thread_count)), started beforehand
-// (while the scene is read) so that the trace does not wait for them to start.
-void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
-                  ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
-                  WorkerPool& pool, const StopRequest* stop = nullptr,
-                  TracePhases* phases = nullptr);
 
 // The progress line shown at a terminal while scanline y (from 0) of `height` is traced.
 std::string terminal_progress(int32_t y, int32_t height, double elapsed_seconds);

@@ -87,15 +87,16 @@ class Progress {
     const std::chrono::steady_clock::time_point start_;
 };
 
-// Replays samples into pixels, in order: a pixel is its one sample's colour, or the rounded
-// average of the final colours of its n x n samples. A pixel's samples may come in two pieces.
+// Replays samples into the pixels of a scanline, in order: a pixel is its one sample's colour,
+// or the rounded average of the final colours of its n x n samples.
 class SampleReplay {
   public:
-    explicit SampleReplay(int32_t n) : per_pixel_(int64_t(n) * n) {}
+    SampleReplay(std::vector<ColorTriple>& pixels, int32_t n)
+        : pixels_(pixels), per_pixel_(int64_t(n) * n) {}
 
-    // The samples to come start at the pixel `out` points to.
-    void start(ColorTriple* out) {
-        out_ = out;
+    // The samples of a unit start at its first pixel.
+    void start(int32_t x) {
+        x_ = x;
         taken_ = 0;
         red_ = green_ = blue_ = 0;
     }
@@ -105,7 +106,7 @@ class SampleReplay {
         for (int64_t i = 0; i < count; ++i) {
             const ColorTriple color = replay_tape(node, random);
             if (per_pixel_ == 1) {
-                *out_++ = color;
+                pixels_[size_t(x_++)] = color;
                 continue;
             }
             red_ += color.red;
@@ -113,16 +114,17 @@ class SampleReplay {
             blue_ += color.blue;
             if (++taken_ < per_pixel_) continue;
             const double n = double(per_pixel_);
-            *out_ = {to_int(std::floor(double(red_) / n + 0.5)),
-                     to_int(std::floor(double(green_) / n + 0.5)),
-                     to_int(std::floor(double(blue_) / n + 0.5))};
-            start(out_ + 1);
+            pixels_[size_t(x_++)] = {to_int(std::floor(double(red_) / n + 0.5)),
+                                     to_int(std::floor(double(green_) / n + 0.5)),
+                                     to_int(std::floor(double(blue_) / n + 0.5))};
+            start(x_);
         }
     }
 
   private:
-    int64_t per_pixel_;
-    ColorTriple* out_ = nullptr;
+    std::vector<ColorTriple>& pixels_;
+    const int64_t per_pixel_;
+    int32_t x_ = 0;
     int64_t taken_ = 0;
     int64_t red_ = 0, green_ = 0, blue_ = 0;
 };

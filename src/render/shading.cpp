@@ -111,11 +111,6 @@ void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, con
     }
 }
 
-// A node with these attributes makes its replay draw for the dither (see apply_dither).
-void count_dither(RenderState& state, const ColorInfo& surface) {
-    if (surface.dither > 0) state.dither_draws += kDrawsPerDither;
-}
-
 // Counts a secondary ray and traces it, unless it lies past the recursion bounds: then its
 // node is black.
 void trace_secondary(RenderState& state, const Ray& ray, float weight) {
@@ -208,7 +203,6 @@ void sky_color(RenderState& state, const Ray& ray, size_t node) {
     record.base.green = to_int(double(zenith.green) * a + double(horizon.green) * b);
     record.base.blue = to_int(double(zenith.blue) * a + double(horizon.blue) * b);
     record.surface = sky->color_info;
-    if (record.surface != nullptr) count_dither(state, *record.surface);
 }
 
 // Light lost on the way through an object: density * path * colour, never below 0 for a
@@ -244,7 +238,6 @@ void trace_ray(RenderState& state, const Ray& ray, float weight, PrimaryCast pri
     add_lamps(state, base, ci, n, point, ray);
     state.tape[node].base = base;
     state.tape[node].surface = &ci;
-    count_dither(state, ci);
     add_transmission(state, node, ci, n, point, ray, weight);
     add_mirror(state, node, ci, n, point, ray, weight);
 }

@@ -17,7 +17,7 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
     Random random;
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     Progress progress(console, settings.y_resolution);
-    SampleReplay replay(settings.antialias);
+    SampleReplay replay(pixels, settings.antialias);
     const int64_t samples_per_pixel = int64_t(settings.antialias) * settings.antialias;
     for (int32_t y = 0; y < settings.y_resolution; ++y) {
         throw_if_stopped(stop);
@@ -25,7 +25,7 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
         state.stats = RunStatistics{};
         try {
             const int64_t end = int64_t(width) * samples_per_pixel;
-            replay.start(pixels.data());
+            replay.start(0);
             for (int64_t q = 0; q < end;) {
                 state.tape.clear();
                 const int64_t first = q;

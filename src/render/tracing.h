@@ -80,9 +80,6 @@ struct RenderState {
     int32_t depth = 0;               // of the ray being traced; primary rays are at 0
     int32_t secondary_in_pixel = 0;  // secondary rays built for the current primary ray
     std::vector<TapeNode> tape;
-    // Random numbers the replay of the tape recorded so far will draw: the parallel trace
-    // knows from it where each scanline's dither starts before the scanlines above are replayed.
-    uint64_t dither_draws = 0;
     // When set, casts from its world skip what the index proves a ray misses; results and
     // counters stay those of the plain walk.
     const CastIndex* cast_index = nullptr;
@@ -164,7 +161,6 @@ void trace_ray(RenderState& state, const Ray& ray, float weight, PrimaryCast pri
 ColorTriple replay_tape(const TapeNode*& node, Random& random);
 
 // Adds dither noise: three draws (red, green, blue), dark components only brightened.
-constexpr uint64_t kDrawsPerDither = 3;
 void apply_dither(ColorTriple& color, int32_t dither, Random& random);
 
 // Scales a colour whose largest component exceeds 255 back into range.

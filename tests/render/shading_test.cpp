@@ -17,7 +17,6 @@ struct Shaded {
     ColorTriple color;
     RunStatistics stats;
     int32_t seed_after = 0;
-    uint64_t draws = 0;  // what the trace counted for the replay
 };
 
 // Traces and replays one ray at once, as the first ray of a pixel (a fresh tape): its colour.
@@ -39,7 +38,6 @@ Shaded shade(const std::string& text, const Vector& direction, float weight = 1.
     result.color = shade_ray(state, random, ray_from(origin, direction), weight);
     result.stats = state.stats;
     result.seed_after = random.seed();
-    result.draws = state.dither_draws;
     return result;
 }
 
@@ -84,39 +82,6 @@ TEST(RenderShading, DitherDrawsThreeValuesAndOnlyBrightensDarkComponents) {
     const int32_t before = random.seed();
     apply_dither(color, 0, random);
     EXPECT_EQ(random.seed(), before);  // no dither, no draws
-}
-
-// The parallel trace starts each scanline's replay where the draws counted while tracing the
-// scanlines above say the sequence stands, so the count must be exactly what the replay takes.
-TEST(RenderShading, TheTraceCountsTheNumbersItsReplayDraws) {
-    struct Case {
-        const char* scene;
-        uint64_t draws;
-    };
-    const Case cases[] = {
-        {"SPHERE ( POS (0 0 5) RADIUS 1 DITHER 4 )", 3},
-        {"SPHERE ( POS (0 0 5) RADIUS 1 DITHER 0 )", 0},
-        {"SKY ( HORIZON (0 0.4 1) DITHER 2 ) SPHERE ( POS (9 9 9) RADIUS 1 )", 3},
-        {"SPHERE ( POS (9 9 9) RADIUS 1 )", 0},  // no sky: black, no draws
-        // a dithered ball of mirror and glass before a dithered sky: seven rays, each drawing
-        {"SKY ( HORIZON (0 0.4 1) DITHER 2 ) "
-         "SPHERE ( POS (0 0 5) RADIUS 1 DITHER 1 MIRROR (0.5 0.5 0.5) TRANS (0.5 0.5 0.5) "
-         "INDEX 1 )",
-         21},
-        // facing mirrors: the nodes past the recursion bound are black and draw nothing
-        {"DEFAULT ( THRESHOLD 0.004 DITHER 1 ) "
-         "PARALLELOGRAM ( POS (-5 -5 -1) V1 (10 0 0) V2 (0 10 0) MIRROR (1 1 1) ) "
-         "PARALLELOGRAM ( POS (-5 -5 1) V1 (10 0 0) V2 (0 10 0) MIRROR (1 1 1) )",
-         3 * (kMaxRayDepth + 1)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.scene);
-        const Shaded shaded = shade(c.scene, {0, 0, 1});
-        EXPECT_EQ(shaded.draws, c.draws);
-        Random jumped;
-        jumped.advance(shaded.draws);
-        EXPECT_EQ(jumped.seed(), shaded.seed_after);
-    }
 }
 
 TEST(RenderShading, SkyBlendsHorizonAndZenithByTheVerticalDirection) {
