@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "base/diagnostics.h"
+#include "render/error_codes.h"
 #include "render/render.h"
 
 namespace vantrel {
@@ -12,8 +13,6 @@ namespace {
 constexpr float kHorizontalSpan = 60.0f;
 constexpr float kVerticalSpan = 70.0f;
 
-constexpr int kNoObserverCode = 1;
-constexpr int kDegenerateObserverCode = 2;
 
 // A usable axis: finite and not zero. Normalising a zero vector gives NaN, and a vector too
 // long for single precision gives zero, so both failures show up here.

@@ -256,7 +256,7 @@ void read_default_statement(ReadState& state) {
     read_parameter_block(input, &state.default_color_info, kDefaultUnknownKeyCode,
                          [&](const Token& key) {
                              if (key == "NO_SHADOW") {
-                                 settings.shadows = 0;
+                                 settings.shadows = false;
                              } else if (key == "NO_LAMP") {
                                  // accepted for old scenes; it never had an effect
                              } else if (key == "THRESHOLD") {
