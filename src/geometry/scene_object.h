@@ -93,6 +93,92 @@ struct SceneObject {
     const Pattern* remove_pattern = nullptr;
 };
 
+// Named views of the fields whose meaning depends on the kind, for the code outside the kinds'
+// own files: the readers fill a record through them, the renderer reads it.
+// Sphere and lamp: the radius. Lamp: the light's distance DIST as well.
+inline float sphere_radius(const SceneObject& object) {
+    return object.vect1.x;
+}
+inline void set_sphere_radius(SceneObject& object, float radius) {
+    object.vect1 = Vector{radius, 0.0f, 0.0f};
+}
+inline float lamp_distance(const SceneObject& object) {
+    return object.vect1.y;
+}
+inline void set_lamp_size(SceneObject& object, float radius, float distance) {
+    object.vect1 = Vector{radius, distance, 0.0f};
+}
+// Parallelogram, triangle: the two edges from the corner. Ring: its two unit axes.
+inline Vector& first_edge(SceneObject& object) {
+    return object.vect1;
+}
+inline const Vector& first_edge(const SceneObject& object) {
+    return object.vect1;
+}
+inline Vector& second_edge(SceneObject& object) {
+    return object.vect2;
+}
+inline const Vector& second_edge(const SceneObject& object) {
+    return object.vect2;
+}
+// Ring: the inner and outer radius.
+inline float& inner_radius(SceneObject& object) {
+    return object.vect3.x;
+}
+inline float inner_radius(const SceneObject& object) {
+    return object.vect3.x;
+}
+inline float& outer_radius(SceneObject& object) {
+    return object.vect3.y;
+}
+inline float outer_radius(const SceneObject& object) {
+    return object.vect3.y;
+}
+// Quadric: the axis, the coefficients (A, B, C) and the constant D; its clipping box is
+// `lower` and `upper`.
+inline Vector& quadric_axis(SceneObject& object) {
+    return object.vect1;
+}
+inline const Vector& quadric_axis(const SceneObject& object) {
+    return object.vect1;
+}
+inline Vector& quadric_coefficients(SceneObject& object) {
+    return object.vect2;
+}
+inline const Vector& quadric_coefficients(const SceneObject& object) {
+    return object.vect2;
+}
+inline float& quadric_constant(SceneObject& object) {
+    return object.cterm;
+}
+inline float quadric_constant(const SceneObject& object) {
+    return object.cterm;
+}
+// Observer: the view direction (LOOKAT - POSITION) and UP.
+inline Vector& view_direction(SceneObject& object) {
+    return object.vect1;
+}
+inline const Vector& view_direction(const SceneObject& object) {
+    return object.vect1;
+}
+inline Vector& up_direction(SceneObject& object) {
+    return object.vect2;
+}
+inline const Vector& up_direction(const SceneObject& object) {
+    return object.vect2;
+}
+// Everything that places and shapes an object, whatever its kind: location, the vectors, the
+// box limits and the constant (not its pattern multipliers, attributes, links or derived values).
+inline void copy_shape(SceneObject& to, const SceneObject& from) {
+    to.location = from.location;
+    to.vect1 = from.vect1;
+    to.vect2 = from.vect2;
+    to.vect3 = from.vect3;
+    to.lower = from.lower;
+    to.upper = from.upper;
+    to.cterm = from.cterm;
+}
+
 // What a kind knows, one slot per operation. A kind without an operation fills its slot with a
 // named filler (kind_support.h). The slots are taken as references to functions, so a row that
 // leaves one out, or gives null, does not compile.

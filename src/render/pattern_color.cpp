@@ -7,7 +7,6 @@ namespace vantrel {
 
 namespace {
 
-
 // Index of the tile that holds coordinate `c`, with tiles of width `size`, and c's offset
 // inside it. Indices are 16-bit, so far from the origin the shapes stop repeating. A tile of
 // size 0 never repeats: the index is 0 (-1 below zero) and the offset is c itself.

@@ -19,7 +19,6 @@ constexpr float kMinSpecular = 0.001f;
 // Dither on a component below this only brightens it.
 constexpr int32_t kDarkComponent = 10;
 
-
 // Components are 32-bit; sums are formed in 64 bits and saturate, so a pathological scene
 // (a lamp almost touching a surface) cannot overflow.
 int32_t saturate(int64_t value) {
@@ -74,7 +73,7 @@ void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, con
                                double(to_lamp.z) * to_lamp.z);
         Vector l = to_lamp;
         vec_normalize(l);
-        const float dist = lamp->vect1.y;
+        const float dist = lamp_distance(*lamp);
         const ColorTriple& light = lamp->color_info->amb;
 
         if (diffuse) {
