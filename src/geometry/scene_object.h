@@ -193,12 +193,13 @@ struct KindOperations {
     using PrepareFunction = void(SceneObject& object);
     using MoveFunction = void(SceneObject& object, const Vector& amount);
     using BoundsFunction = bool(const SceneObject& object, CullBounds& bounds);
+    using ExactSphereFunction = bool(const SceneObject& object, Vector& centre, float& radius_sq);
 
     constexpr KindOperations(ObjectKind kind_, IntersectFunction& intersect_,
                              IntersectBeyondFunction& intersect_beyond_, NormalFunction& normal_,
                              ExtentFunction& extent_, SurfacePositionFunction& surface_position_,
                              PrepareFunction& prepare_, MoveFunction& offset_, MoveFunction& scale_,
-                             BoundsFunction& cull_bounds_)
+                             BoundsFunction& cull_bounds_, ExactSphereFunction& exact_sphere_)
         : kind(kind_),
           intersect(&intersect_),
           intersect_beyond(&intersect_beyond_),
@@ -208,7 +209,8 @@ struct KindOperations {
           prepare(&prepare_),
           offset(&offset_),
           scale(&scale_),
-          cull_bounds(&cull_bounds_) {}
+          cull_bounds(&cull_bounds_),
+          exact_sphere(&exact_sphere_) {}
 
     ObjectKind kind;
     // True for a hit beyond the kind's near limit; `distance` is meaningful only then.
@@ -230,11 +232,15 @@ struct KindOperations {
     MoveFunction* scale;
     // Bounds the cast index may trust; false keeps the object out of the index (always tested).
     BoundsFunction* cull_bounds;
+    // The centre and squared radius whose sphere hit (sphere_hit.h) is the kind's intersection
+    // to the last bit, so that a caller holding them can find a hit without the record; false
+    // for a kind whose intersection is another.
+    ExactSphereFunction* exact_sphere;
 };
 
 // The rows, each defined in its kind's file, their slots in the order of the constructor:
 // kind, intersect, intersect beyond, normal, extent, surface position, prepare, offset, scale,
-// cull bounds.
+// cull bounds, exact sphere.
 extern const KindOperations kNoGeometry;  // kinds that are never cast at
 extern const KindOperations kSphereOperations;
 extern const KindOperations kLampOperations;
@@ -300,6 +306,9 @@ inline void scale(SceneObject& object, const Vector& s) {
 }
 inline bool cull_bounds(const SceneObject& object, CullBounds& bounds) {
     return kind_operations(object.kind).cull_bounds(object, bounds);
+}
+inline bool exact_sphere(const SceneObject& object, Vector& centre, float& radius_sq) {
+    return kind_operations(object.kind).exact_sphere(object, centre, radius_sq);
 }
 
 // Runs `prepare` over the tree in pre-order (object, its children, then its later siblings).
