@@ -241,11 +241,9 @@ bool read_setting_statement(ReadState& state, const Token& keyword) {
 }
 
 SceneObject* read_object_statement(ReadState& state, const Token& keyword) {
-    if (keyword == "SPHERE") return read_sphere(state);
-    if (keyword == "PARALLELOGRAM") return read_parallelogram(state);
-    if (keyword == "TRIANGLE") return read_triangle(state);
-    if (keyword == "RING") return read_ring(state);
-    if (keyword == "QUADRATIC") return read_quadric(state);
+    for (const PrimitiveStatement& statement : kPrimitiveStatements) {
+        if (keyword == statement.keyword) return statement.read(state);
+    }
     if (keyword == "INSTANCE_OF") return read_instance(state);
     return nullptr;
 }
