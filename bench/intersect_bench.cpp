@@ -48,16 +48,16 @@ void run(benchmark::State& state, const SceneObject& object) {
 SceneObject* planar(Scene& scene, ObjectKind kind) {
     SceneObject* p = scene.create_object(kind);
     p->location = {-1.5f, -1.5f, 0.0f};
-    p->vect1 = {3.0f, 0.0f, 0.0f};
-    p->vect2 = {0.0f, 3.0f, 0.0f};
+    first_edge(*p) = {3.0f, 0.0f, 0.0f};
+    second_edge(*p) = {0.0f, 3.0f, 0.0f};
     return p;
 }
 
 SceneObject* quadric(Scene& scene, const Vector& axis) {
     SceneObject* q = scene.create_object(KIND_QUADRATIC);
-    q->vect1 = axis;
-    q->vect2 = {1.0f, 0.0f, 1.0f};  // a cylinder of radius 1
-    q->cterm = 1.0f;
+    quadric_axis(*q) = axis;
+    quadric_coefficients(*q) = {1.0f, 0.0f, 1.0f};  // a cylinder of radius 1
+    quadric_constant(*q) = 1.0f;
     q->lower = {-2.0f, -2.0f, -2.0f};
     q->upper = {2.0f, 2.0f, 2.0f};
     return q;
@@ -66,7 +66,7 @@ SceneObject* quadric(Scene& scene, const Vector& axis) {
 void BM_Sphere(benchmark::State& state) {
     Scene scene;
     SceneObject* s = scene.create_object(KIND_SPHERE);
-    s->vect1 = {1.5f, 0.0f, 0.0f};
+    set_sphere_radius(*s, 1.5f);
     prepare(*s);
     run(state, *s);
 }
@@ -88,9 +88,10 @@ void BM_Triangle(benchmark::State& state) {
 void BM_Ring(benchmark::State& state) {
     Scene scene;
     SceneObject* r = scene.create_object(KIND_RING);
-    r->vect1 = {1.0f, 0.0f, 0.0f};
-    r->vect2 = {0.0f, 1.0f, 0.0f};
-    r->vect3 = {0.5f, 1.5f, 0.0f};
+    first_edge(*r) = {1.0f, 0.0f, 0.0f};
+    second_edge(*r) = {0.0f, 1.0f, 0.0f};
+    inner_radius(*r) = 0.5f;
+    outer_radius(*r) = 1.5f;
     prepare(*r);
     run(state, *r);
 }

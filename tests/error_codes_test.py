@@ -9,12 +9,6 @@ import re
 import sys
 import tempfile
 
-# The render layer's codes move to render/error_codes.h once it is restructured.
-KNOWN_EXCEPTIONS = {
-    "render/camera.cpp",
-    "render/pattern_color.cpp",
-    "render/shading.cpp",
-}
 DEFINITION = re.compile(
     r"\bconstexpr\s+(?:int|int32_t|std::int32_t)\s+(k\w*Code)\s*(?:=\s*|\{\s*)(-?\d+)")
 
@@ -37,7 +31,7 @@ def problems(src):
     found = []
     places = {}
     for name, value, where, line in definitions(src):
-        if pathlib.PurePosixPath(where).name != "error_codes.h" and where not in KNOWN_EXCEPTIONS:
+        if pathlib.PurePosixPath(where).name != "error_codes.h":
             found.append(f"{where}:{line}: {name} is defined outside an error_codes.h")
         places.setdefault(name, []).append((value, where, line))
     for name, defined in sorted(places.items()):
@@ -58,14 +52,13 @@ def self_test():
                        "scene/error_codes.h": "inline constexpr int kXCode = 2;\n"},
         "twice": {"base/error_codes.h": "inline constexpr int kXCode = 1;\n",
                   "scene/error_codes.h": "inline constexpr int kXCode = 1;\n"},
-        "render value": {"base/error_codes.h": "inline constexpr int kXCode = 1;\n",
-                         "render/shading.cpp": "constexpr int kXCode = 2;\n"},
+        "render outside": {"render/shading.cpp": "constexpr int kXCode = 1;\n"},
         "clean": {"base/error_codes.h": "inline constexpr int kXCode = 1;\n",
                   "scene/error_codes.h": "inline constexpr int kYCode = 1;\n",
-                  "render/shading.cpp": "constexpr int kZCode = 1;\n"},
+                  "render/error_codes.h": "inline constexpr int kZCode = 1;\n"},
     }
     expected = {"outside": "outside an error_codes.h", "two values": "has the values",
-                "twice": "defined 2 times", "render value": "has the values"}
+                "twice": "defined 2 times", "render outside": "outside an error_codes.h"}
     for case, files in cases.items():
         with tempfile.TemporaryDirectory() as tree:
             root = pathlib.Path(tree)

@@ -22,7 +22,7 @@ struct RenderSettings {
     float focal_length = 50.0f;
     float threshold = 0.1f;
     int32_t color_threshold = 25;  // always threshold * 255, truncated; see set_threshold
-    int32_t shadows = 1;
+    bool shadows = true;           // false: NO_SHADOW, lamps are never blocked
     float outside_index = 1.0f;
     std::optional<std::string> output_name;
     ImageFormat output_format = ImageFormat::kTga;  // PNG only by --output

@@ -134,6 +134,7 @@ constexpr KindOperations kBoxOperations{
     box_offset,
     box_scale,
     box_bounds,
+    no_exact_sphere,
 };
 
 }  // namespace vantrel

@@ -23,6 +23,8 @@ void unsupported_operation(SceneObject&, const Vector&);
 // Kinds with nothing to prepare, and kinds the cast index never skips.
 void no_preparation(SceneObject&);
 bool no_cull_bounds(const SceneObject&, CullBounds&);
+// Kinds whose intersection is not a plain sphere's.
+bool no_exact_sphere(const SceneObject&, Vector&, float&);
 
 // The intersect-beyond slot of a kind that has no shortcut: its intersection, then the limit.
 template <KindOperations::IntersectFunction& kind_intersect>

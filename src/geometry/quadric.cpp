@@ -176,6 +176,15 @@ void quadric_scale(SceneObject& object, const Vector& factors) {
     vec_mul(object.location, factors, object.location);
 }
 
+// An accepted point goes through more rounded steps than another kind's: the offset from the
+// centre, the frame's products on origin and direction (whose float rows are orthonormal only
+// to a few roundings), then the point along the ray in that frame. So the widening takes
+// kLinear, already many times one step's rounding, this many times over: for the part from the
+// origin and the centre, and per unit of distance, where the turned direction's error grows
+// with the distance as well.
+constexpr double kQuadricFixedFactor = 8.0;
+constexpr double kQuadricDistanceFactor = 16.0;
+
 bool quadric_bounds(const SceneObject& object, CullBounds& b) {
     const Vector& loc = object.location;
     const Vector& lo = object.lower;
@@ -201,8 +210,9 @@ bool quadric_bounds(const SceneObject& object, CullBounds& b) {
         const double upper[3] = {double(loc.x) + hi.x, double(loc.y) + hi.y, double(loc.z) + hi.z};
         set_box(b, lower, upper);
     }
-    widen(b, 8.0 * kLinear * (length(loc) + radius) + kRelativeSlack * radius + kAbsoluteSlack);
-    b.linear = 16.0 * kLinear;
+    widen(b, kQuadricFixedFactor * kLinear * (length(loc) + radius) + kRelativeSlack * radius +
+                 kAbsoluteSlack);
+    b.linear = kQuadricDistanceFactor * kLinear;
     return true;
 }
 
@@ -212,7 +222,7 @@ constexpr KindOperations kQuadricOperations{
     KIND_QUADRATIC,  quadric_intersect,  intersect_then_limit<quadric_intersect>,
     quadric_normal,  quadric_extent,     quadric_surface_position,
     quadric_prepare, translate_location, quadric_scale,
-    quadric_bounds,
+    quadric_bounds,  no_exact_sphere,
 };
 
 }  // namespace vantrel

@@ -30,6 +30,9 @@ void no_preparation(SceneObject&) {}
 bool no_cull_bounds(const SceneObject&, CullBounds&) {
     return false;
 }
+bool no_exact_sphere(const SceneObject&, Vector&, float&) {
+    return false;
+}
 
 // Lines, observers, the sky and the unused codes: never cast at, moved or prepared.
 constexpr KindOperations kNoGeometry{
@@ -43,6 +46,7 @@ constexpr KindOperations kNoGeometry{
     unsupported_operation,
     unsupported_operation,
     no_cull_bounds,
+    no_exact_sphere,
 };
 
 void translate_location(SceneObject& object, const Vector& displacement) {

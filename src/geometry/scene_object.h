@@ -93,6 +93,92 @@ struct SceneObject {
     const Pattern* remove_pattern = nullptr;
 };
 
+// Named views of the fields whose meaning depends on the kind, for the code outside the kinds'
+// own files: the readers fill a record through them, the renderer reads it.
+// Sphere and lamp: the radius. Lamp: the light's distance DIST as well.
+inline float sphere_radius(const SceneObject& object) {
+    return object.vect1.x;
+}
+inline void set_sphere_radius(SceneObject& object, float radius) {
+    object.vect1 = Vector{radius, 0.0f, 0.0f};
+}
+inline float lamp_distance(const SceneObject& object) {
+    return object.vect1.y;
+}
+inline void set_lamp_size(SceneObject& object, float radius, float distance) {
+    object.vect1 = Vector{radius, distance, 0.0f};
+}
+// Parallelogram, triangle: the two edges from the corner. Ring: its two unit axes.
+inline Vector& first_edge(SceneObject& object) {
+    return object.vect1;
+}
+inline const Vector& first_edge(const SceneObject& object) {
+    return object.vect1;
+}
+inline Vector& second_edge(SceneObject& object) {
+    return object.vect2;
+}
+inline const Vector& second_edge(const SceneObject& object) {
+    return object.vect2;
+}
+// Ring: the inner and outer radius.
+inline float& inner_radius(SceneObject& object) {
+    return object.vect3.x;
+}
+inline float inner_radius(const SceneObject& object) {
+    return object.vect3.x;
+}
+inline float& outer_radius(SceneObject& object) {
+    return object.vect3.y;
+}
+inline float outer_radius(const SceneObject& object) {
+    return object.vect3.y;
+}
+// Quadric: the axis, the coefficients (A, B, C) and the constant D; its clipping box is
+// `lower` and `upper`.
+inline Vector& quadric_axis(SceneObject& object) {
+    return object.vect1;
+}
+inline const Vector& quadric_axis(const SceneObject& object) {
+    return object.vect1;
+}
+inline Vector& quadric_coefficients(SceneObject& object) {
+    return object.vect2;
+}
+inline const Vector& quadric_coefficients(const SceneObject& object) {
+    return object.vect2;
+}
+inline float& quadric_constant(SceneObject& object) {
+    return object.cterm;
+}
+inline float quadric_constant(const SceneObject& object) {
+    return object.cterm;
+}
+// Observer: the view direction (LOOKAT - POSITION) and UP.
+inline Vector& view_direction(SceneObject& object) {
+    return object.vect1;
+}
+inline const Vector& view_direction(const SceneObject& object) {
+    return object.vect1;
+}
+inline Vector& up_direction(SceneObject& object) {
+    return object.vect2;
+}
+inline const Vector& up_direction(const SceneObject& object) {
+    return object.vect2;
+}
+// Everything that places and shapes an object, whatever its kind: location, the vectors, the
+// box limits and the constant (not its pattern multipliers, attributes, links or derived values).
+inline void copy_shape(SceneObject& to, const SceneObject& from) {
+    to.location = from.location;
+    to.vect1 = from.vect1;
+    to.vect2 = from.vect2;
+    to.vect3 = from.vect3;
+    to.lower = from.lower;
+    to.upper = from.upper;
+    to.cterm = from.cterm;
+}
+
 // What a kind knows, one slot per operation. A kind without an operation fills its slot with a
 // named filler (kind_support.h). The slots are taken as references to functions, so a row that
 // leaves one out, or gives null, does not compile.
@@ -107,12 +193,13 @@ struct KindOperations {
     using PrepareFunction = void(SceneObject& object);
     using MoveFunction = void(SceneObject& object, const Vector& amount);
     using BoundsFunction = bool(const SceneObject& object, CullBounds& bounds);
+    using ExactSphereFunction = bool(const SceneObject& object, Vector& centre, float& radius_sq);
 
     constexpr KindOperations(ObjectKind kind_, IntersectFunction& intersect_,
                              IntersectBeyondFunction& intersect_beyond_, NormalFunction& normal_,
                              ExtentFunction& extent_, SurfacePositionFunction& surface_position_,
                              PrepareFunction& prepare_, MoveFunction& offset_, MoveFunction& scale_,
-                             BoundsFunction& cull_bounds_)
+                             BoundsFunction& cull_bounds_, ExactSphereFunction& exact_sphere_)
         : kind(kind_),
           intersect(&intersect_),
           intersect_beyond(&intersect_beyond_),
@@ -122,7 +209,8 @@ struct KindOperations {
           prepare(&prepare_),
           offset(&offset_),
           scale(&scale_),
-          cull_bounds(&cull_bounds_) {}
+          cull_bounds(&cull_bounds_),
+          exact_sphere(&exact_sphere_) {}
 
     ObjectKind kind;
     // True for a hit beyond the kind's near limit; `distance` is meaningful only then.
@@ -144,11 +232,15 @@ struct KindOperations {
     MoveFunction* scale;
     // Bounds the cast index may trust; false keeps the object out of the index (always tested).
     BoundsFunction* cull_bounds;
+    // The centre and squared radius whose sphere hit (sphere_hit.h) is the kind's intersection
+    // to the last bit, so that a caller holding them can find a hit without the record; false
+    // for a kind whose intersection is another.
+    ExactSphereFunction* exact_sphere;
 };
 
 // The rows, each defined in its kind's file, their slots in the order of the constructor:
 // kind, intersect, intersect beyond, normal, extent, surface position, prepare, offset, scale,
-// cull bounds.
+// cull bounds, exact sphere.
 extern const KindOperations kNoGeometry;  // kinds that are never cast at
 extern const KindOperations kSphereOperations;
 extern const KindOperations kLampOperations;
@@ -214,6 +306,9 @@ inline void scale(SceneObject& object, const Vector& s) {
 }
 inline bool cull_bounds(const SceneObject& object, CullBounds& bounds) {
     return kind_operations(object.kind).cull_bounds(object, bounds);
+}
+inline bool exact_sphere(const SceneObject& object, Vector& centre, float& radius_sq) {
+    return kind_operations(object.kind).exact_sphere(object, centre, radius_sq);
 }
 
 // Runs `prepare` over the tree in pre-order (object, its children, then its later siblings).

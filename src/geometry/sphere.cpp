@@ -81,13 +81,21 @@ bool sphere_bounds(const SceneObject& object, CullBounds& b) {
     return true;
 }
 
+// A lamp's intersection is sphere_hit too, but it has no prepared squared radius and never
+// enters the cast index: only the sphere offers its centre and square.
+bool sphere_exact_sphere(const SceneObject& object, Vector& centre, float& radius_sq) {
+    centre = object.location;
+    radius_sq = object.derived.sphere.radius_sq;
+    return true;
+}
+
 }  // namespace
 
 constexpr KindOperations kSphereOperations{
-    KIND_SPHERE,    sphere_intersect,   intersect_then_limit<sphere_intersect>,
-    sphere_normal,  sphere_extent,      sphere_surface_position,
-    sphere_prepare, translate_location, sphere_scale,
-    sphere_bounds,
+    KIND_SPHERE,    sphere_intersect,    intersect_then_limit<sphere_intersect>,
+    sphere_normal,  sphere_extent,       sphere_surface_position,
+    sphere_prepare, translate_location,  sphere_scale,
+    sphere_bounds,  sphere_exact_sphere,
 };
 
 // Lamps answer to the sphere's geometry through their RADIUS, but are never patterned, moved or
@@ -96,7 +104,7 @@ constexpr KindOperations kLampOperations{
     KIND_LAMP,      sphere_intersect,      intersect_then_limit<sphere_intersect>,
     sphere_normal,  sphere_extent,         unsupported_operation,
     no_preparation, unsupported_operation, unsupported_operation,
-    no_cull_bounds,
+    no_cull_bounds, no_exact_sphere,
 };
 
 }  // namespace vantrel

@@ -69,8 +69,8 @@ struct alignas(64) CastIndex {
         uint32_t position_in_parent = 0;
     };
 
-    // What a leaf keeps of each member, of any kind, for the last culling step: a sphere's
-    // centre and squared radius, or a NaN radius for any other kind (always a candidate).
+    // What a leaf keeps of each member, of any kind, for the last culling step: the exact sphere
+    // of a kind that has one (exact_sphere), or a NaN radius for any other (always a candidate).
     struct LeafEntry {
         Vector centre;
         float radius_sq = 0.0f;

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "base/diagnostics.h"
+#include "render/error_codes.h"
 #include "render/render.h"
 
 namespace vantrel {
@@ -11,9 +12,6 @@ namespace {
 // 35 / focal length vertically, at unit distance along the view direction.
 constexpr float kHorizontalSpan = 60.0f;
 constexpr float kVerticalSpan = 70.0f;
-
-constexpr int kNoObserverCode = 1;
-constexpr int kDegenerateObserverCode = 2;
 
 // A usable axis: finite and not zero. Normalising a zero vector gives NaN, and a vector too
 // long for single precision gives zero, so both failures show up here.
@@ -39,11 +37,11 @@ View compute_view_constants(const RenderSettings& settings) {
 View setup_observer(const View& constants, const Scene& scene) {
     if (scene.observer == nullptr) fatal_error(kNoObserver, kNoObserverCode);
     const SceneObject& observer = *scene.observer;
-    Vector direction = observer.vect1;
+    Vector direction = view_direction(observer);
     vec_normalize(direction);
 
     // Only the part of UP perpendicular to the view direction counts.
-    Vector vertical = observer.vect2;
+    Vector vertical = up_direction(observer);
     Vector horizontal;
     vec_cross(horizontal, vertical, direction);
     vec_cross(vertical, direction, horizontal);

@@ -163,6 +163,8 @@ class IndexBuilder {
         const size_t chunk = (list.member_count + chunks - 1) / chunks;
         run_tasks(chunks, pool_, [&](size_t c) {
             CullBounds bounds;
+            Vector centre;
+            float radius_sq = 0.0f;
             const size_t end = std::min<size_t>(list.member_count, (c + 1) * chunk);
             for (size_t pos = c * chunk; pos < end; ++pos) {
                 if (pos % kStopCheckItems == 0) throw_if_stopped(stop_);
@@ -170,7 +172,7 @@ class IndexBuilder {
                 Item& item = *new (&items[pos]) Item;
                 if (cull_bounds_of(object, bounds) && to_float_bounds(bounds, item.bounds)) {
                     item.position = uint32_t(pos);
-                    item.cost = object.kind == KIND_SPHERE ? 1.0f : kVisitCost;
+                    item.cost = exact_sphere(object, centre, radius_sq) ? 1.0f : kVisitCost;
                 } else {
                     item.position = kSkipped;
                 }
@@ -235,17 +237,19 @@ class IndexBuilder {
         defer_up_to_ = 0;
     }
 
+    // A member whose kind gives an exact sphere keeps it, so that the leaf works out its hit;
+    // any other keeps a NaN radius and its location.
     void keep_leaf_entries(const CastIndex::List& list, size_t first_leaf) {
         std::vector<CastIndex::LeafEntry>& entries = index_.leaf_entries;
         reserve_more(entries, index_.leaf_positions.size() - first_leaf);
         for (size_t k = first_leaf; k < index_.leaf_positions.size(); ++k) {
             const SceneObject& object =
                 *index_.members[list.first_member + index_.leaf_positions[k]].object;
-            if (object.kind == KIND_SPHERE) {
-                entries.push_back({object.location, object.derived.sphere.radius_sq});
-            } else {
-                entries.push_back({object.location, std::numeric_limits<float>::quiet_NaN()});
+            CastIndex::LeafEntry entry;
+            if (!exact_sphere(object, entry.centre, entry.radius_sq)) {
+                entry = {object.location, std::numeric_limits<float>::quiet_NaN()};
             }
+            entries.push_back(entry);
         }
     }
 

@@ -39,9 +39,9 @@ inline double area(const FloatBounds& b) {
     return x * y + y * z + z * x;
 }
 
-// What visiting a member costs at a leaf, in units of a sphere (dropped there by its own hit test
-// when the ray misses it): any other member takes a call through its kind's row and its full
-// intersection.
+// What visiting a member costs at a leaf, in units of a member with an exact sphere (dropped
+// there by its sphere's hit test when the ray misses it): any other member takes a call through
+// its kind's row and its full intersection.
 constexpr float kVisitCost = 3.0f;
 
 class SurfaceAreaSplit {

@@ -1,18 +1,11 @@
 #include "base/diagnostics.h"
 #include "base/numeric.h"
+#include "render/error_codes.h"
 #include "render/tracing.h"
 
 namespace vantrel {
 
 namespace {
-
-constexpr int kNotADefinitionCode = 1001;
-constexpr int kZeroMultiplierCode = 1002;
-constexpr int kNotARectangleCode = 1003;
-constexpr int kNotACircleCode = 1004;
-constexpr int kNotAPolygonCode = 1005;
-constexpr int kNoPointsCode = 1006;
-constexpr int kUnsupportedCode = 9999;
 
 // Index of the tile that holds coordinate `c`, with tiles of width `size`, and c's offset
 // inside it. Indices are 16-bit, so far from the origin the shapes stop repeating. A tile of

@@ -5,6 +5,7 @@
 
 #include "base/diagnostics.h"
 #include "base/numeric.h"
+#include "render/error_codes.h"
 #include "render/tracing.h"
 
 namespace vantrel {
@@ -17,10 +18,6 @@ constexpr float kMinSpecular = 0.001f;
 
 // Dither on a component below this only brightens it.
 constexpr int32_t kDarkComponent = 10;
-
-constexpr int kLampKindCode = 601;
-constexpr int kZeroIndexCode = 603;
-constexpr int kSkyKindCode = 606;
 
 // Components are 32-bit; sums are formed in 64 bits and saturate, so a pathological scene
 // (a lamp almost touching a surface) cannot overflow.
@@ -65,7 +62,7 @@ void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, con
         // Not normalised: the lamp itself lies at t = 1.
         vec_sub(shadow.direction, lamp->location, point);
         LightFilter filter;
-        if (state.settings.shadows == 1) {
+        if (state.settings.shadows) {
             const Hit blocker = cast_ray(state, state.scene.world, shadow, true, &filter);
             ++state.stats.lamp_rays;
             if (blocker.object != nullptr) continue;
@@ -76,7 +73,7 @@ void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, con
                                double(to_lamp.z) * to_lamp.z);
         Vector l = to_lamp;
         vec_normalize(l);
-        const float dist = lamp->vect1.y;
+        const float dist = lamp_distance(*lamp);
         const ColorTriple& light = lamp->color_info->amb;
 
         if (diffuse) {

@@ -111,13 +111,7 @@ SceneObject* copy_subtree(Scene& scene, const SceneObject* node, SubtreeReach re
         }
         if (++copied % kStopCheckRecords == 0) throw_if_stopped(stop);
         SceneObject* copy = scene.create_object(source->kind);
-        copy->location = source->location;
-        copy->vect1 = source->vect1;
-        copy->vect2 = source->vect2;
-        copy->vect3 = source->vect3;
-        copy->lower = source->lower;
-        copy->upper = source->upper;
-        copy->cterm = source->cterm;
+        copy_shape(*copy, *source);
         copy->xmult = source->xmult;
         copy->ymult = source->ymult;
         copy->color_info = source->color_info;  // shared, like the patterns

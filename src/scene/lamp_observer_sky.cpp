@@ -48,7 +48,7 @@ bool read_lamp_statement(ReadState& state) {
     light.diff = kWhite;  // whatever the statement said
     SceneObject* lamp = state.scene.create_object(KIND_LAMP);
     lamp->location = position;
-    lamp->vect1 = Vector{radius, distance, 0.0f};
+    set_lamp_size(*lamp, radius, distance);
     lamp->color_info = state.scene.share_color_info(light);
     add_lamp(state.scene, lamp);
     ++state.stats.lamp_count;
@@ -82,8 +82,8 @@ void read_observer_statement(ReadState& state) {
 
     SceneObject* observer = state.scene.create_object(KIND_OBSERVER);
     observer->location = position;
-    vec_sub(observer->vect1, look_at, position);
-    observer->vect2 = up;
+    vec_sub(view_direction(*observer), look_at, position);
+    up_direction(*observer) = up;
     observer->color_info = state.scene.share_color_info(color_info);
     state.scene.observer = observer;  // a later OBSERVER replaces this one
 }

@@ -90,10 +90,10 @@ SceneObject* create_primitive(ReadState& state, ObjectKind kind, const Primitive
 // V1 / VECT1 and V2 / VECT2, shared by the planar statements.
 bool read_edge_key(SceneInput& input, const Token& key, PrimitiveValues& values) {
     if (key == "V1" || key == "VECT1") {
-        input.read_vector(values.fields.vect1);
+        input.read_vector(first_edge(values.fields));
         values.seen |= kV1;
     } else if (key == "V2" || key == "VECT2") {
-        input.read_vector(values.fields.vect2);
+        input.read_vector(second_edge(values.fields));
         values.seen |= kV2;
     } else {
         return false;
@@ -123,7 +123,7 @@ SceneObject* read_sphere(ReadState& state) {
     PrimitiveValues values = start_values(state);
     read_primitive_block(state, values, kPosition | kRadius, kSphereCodes, [&](const Token& key) {
         if (!(key == "RADIUS")) return false;
-        values.fields.vect1 = Vector{require_nonnegative(state.input.read_number()), 0.0f, 0.0f};
+        set_sphere_radius(values.fields, require_nonnegative(state.input.read_number()));
         values.seen |= kRadius;
         return true;
     });
@@ -144,10 +144,10 @@ SceneObject* read_ring(ReadState& state) {
     read_primitive_block(state, values, required, kRingCodes, [&](const Token& key) {
         if (read_edge_key(state.input, key, values)) return true;
         if (key == "RAD_1") {
-            values.fields.vect3.x = require_nonnegative(state.input.read_number());
+            inner_radius(values.fields) = require_nonnegative(state.input.read_number());
             values.seen |= kRad1;
         } else if (key == "RAD_2") {
-            values.fields.vect3.y = require_nonnegative(state.input.read_number());
+            outer_radius(values.fields) = require_nonnegative(state.input.read_number());
             values.seen |= kRad2;
         } else {
             return false;
@@ -155,8 +155,8 @@ SceneObject* read_ring(ReadState& state) {
         return true;
     });
     // The axes are unit length from here on; instancing scales these unit axes.
-    vec_normalize(values.fields.vect1);
-    vec_normalize(values.fields.vect2);
+    vec_normalize(first_edge(values.fields));
+    vec_normalize(second_edge(values.fields));
     return create_primitive(state, KIND_RING, values);
 }
 
@@ -164,10 +164,11 @@ SceneObject* read_quadric(ReadState& state) {
     PrimitiveValues values = start_values(state);
     values.fields.lower = Vector{-10.0f, -10.0f, -10.0f};
     values.fields.upper = Vector{10.0f, 10.0f, 10.0f};
-    values.fields.vect1 = Vector{0.0f, 1.0f, 0.0f};  // the axis; made unit length when prepared
+    quadric_axis(values.fields) = Vector{0.0f, 1.0f, 0.0f};  // made unit length when prepared
     const unsigned required = kPosition | kA | kB | kC | kD;
     read_primitive_block(state, values, required, kQuadricCodes, [&](const Token& key) {
         SceneInput& input = state.input;
+        Vector& coefficients = quadric_coefficients(values.fields);
         // Coefficients and clipping limits take any sign.
         struct NumberKey {
             const char* keyword;
@@ -175,8 +176,8 @@ SceneObject* read_quadric(ReadState& state) {
             unsigned seen;
         };
         const NumberKey number_keys[] = {
-            {"A", &values.fields.vect2.x, kA},    {"B", &values.fields.vect2.y, kB},
-            {"C", &values.fields.vect2.z, kC},    {"D", &values.fields.cterm, kD},
+            {"A", &coefficients.x, kA},           {"B", &coefficients.y, kB},
+            {"C", &coefficients.z, kC},           {"D", &quadric_constant(values.fields), kD},
             {"XMIN", &values.fields.lower.x, 0u}, {"XMAX", &values.fields.upper.x, 0u},
             {"YMIN", &values.fields.lower.y, 0u}, {"YMAX", &values.fields.upper.y, 0u},
             {"ZMIN", &values.fields.lower.z, 0u}, {"ZMAX", &values.fields.upper.z, 0u},
@@ -189,7 +190,7 @@ SceneObject* read_quadric(ReadState& state) {
             }
         }
         if (!(key == "DIR")) return false;
-        input.read_vector(values.fields.vect1);
+        input.read_vector(quadric_axis(values.fields));
         return true;
     });
     return create_primitive(state, KIND_QUADRATIC, values);

@@ -241,11 +241,9 @@ bool read_setting_statement(ReadState& state, const Token& keyword) {
 }
 
 SceneObject* read_object_statement(ReadState& state, const Token& keyword) {
-    if (keyword == "SPHERE") return read_sphere(state);
-    if (keyword == "PARALLELOGRAM") return read_parallelogram(state);
-    if (keyword == "TRIANGLE") return read_triangle(state);
-    if (keyword == "RING") return read_ring(state);
-    if (keyword == "QUADRATIC") return read_quadric(state);
+    for (const PrimitiveStatement& statement : kPrimitiveStatements) {
+        if (keyword == statement.keyword) return statement.read(state);
+    }
     if (keyword == "INSTANCE_OF") return read_instance(state);
     return nullptr;
 }
@@ -256,7 +254,7 @@ void read_default_statement(ReadState& state) {
     read_parameter_block(input, &state.default_color_info, kDefaultUnknownKeyCode,
                          [&](const Token& key) {
                              if (key == "NO_SHADOW") {
-                                 settings.shadows = 0;
+                                 settings.shadows = false;
                              } else if (key == "NO_LAMP") {
                                  // accepted for old scenes; it never had an effect
                              } else if (key == "THRESHOLD") {

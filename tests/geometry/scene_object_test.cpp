@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "geometry/bbox.h"
 #include "geometry/geometry_fixtures.h"
 #include "geometry/kind_support.h"
+#include "geometry/sphere_hit.h"
 #include "scene/scene.h"
 
 namespace vantrel {
@@ -95,6 +97,60 @@ TEST(SceneObject, FillersOfTheTable) {
     // Kind codes outside the table get the fillers too.
     EXPECT_EQ(kind_operations(12).prepare, kind_operations(KIND_SKY).prepare);
     EXPECT_EQ(kind_operations(-1).intersect, kind_operations(KIND_SKY).intersect);
+}
+
+// Each code's row is its own kind's, or the filler for the codes that are never cast at: a row
+// put at the wrong code, or a geometric kind left with the filler, fails here.
+TEST(SceneObject, EveryCodeHasItsOwnRowOrTheFiller) {
+    const std::set<int> no_geometry = {KIND_NONE, KIND_LINE, KIND_OBSERVER, KIND_UNUSED, KIND_SKY};
+    for (int code = 0; code < kKindCount; ++code) {
+        SCOPED_TRACE(code);
+        const KindOperations& row = kKindRows[size_t(code)].operations;
+        EXPECT_EQ(&kind_operations(code), &row);
+        if (no_geometry.count(code) != 0) {
+            EXPECT_EQ(&row, &kNoGeometry);
+        } else {
+            EXPECT_NE(&row, &kNoGeometry);
+            EXPECT_EQ(row.kind, code);
+        }
+    }
+}
+
+// Only the sphere offers an exact sphere, and its hit is the sphere's intersection to the bit.
+TEST(SceneObject, ExactSphereIsTheSpheresOwnHit) {
+    Scene scene;
+    SceneObject* sphere = make_sphere(scene, {1, 2, 3}, 1.7f);
+    prepare(*sphere);
+    Vector centre;
+    float radius_sq = 0.0f;
+    ASSERT_TRUE(exact_sphere(*sphere, centre, radius_sq));
+    EXPECT_EQ(centre, sphere->location);
+    EXPECT_EQ(radius_sq, sphere->derived.sphere.radius_sq);
+    for (const Ray& ray : {make_ray({0, 0, -5}, {0.2f, 0.4f, 1}), make_ray({1, 2, 3}, {0, 1, 0}),
+                           make_ray({0, 0, -5}, {1, 0, 0}), make_ray({5, 5, 5}, {-1, -1, -0.9f})}) {
+        float expected = -1.0f, found = -2.0f;
+        const bool hit = intersect(ray, *sphere, expected);
+        EXPECT_EQ(sphere_hit(ray, centre, radius_sq, found), hit);
+        if (hit) {
+            EXPECT_EQ(found, expected);
+        }
+    }
+
+    SceneObject* lamp = scene.create_object(KIND_LAMP);
+    lamp->vect1 = {1, 5, 0};
+    const SceneObject* others[] = {
+        lamp,
+        make_planar(scene, KIND_PARALLELOGRAM, {}, {1, 0, 0}, {0, 1, 0}),
+        make_planar(scene, KIND_TRIANGLE, {}, {1, 0, 0}, {0, 1, 0}),
+        make_ring(scene, {}, {1, 0, 0}, {0, 1, 0}, 1, 2),
+        make_quadric(scene, {}, {1, 1, 1}, 1),
+        scene.create_object(KIND_BBOX),
+        scene.create_object(KIND_SKY),
+    };
+    for (const SceneObject* other : others) {
+        SCOPED_TRACE(other->kind);
+        EXPECT_FALSE(exact_sphere(*other, centre, radius_sq));
+    }
 }
 
 // Every operation refuses a kind it does not serve, with its own code.

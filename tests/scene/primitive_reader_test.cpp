@@ -1,7 +1,12 @@
+#include "scene/primitive_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "scene/read_fixture.h"
 
@@ -85,6 +90,33 @@ TEST(PrimitiveReaderTest, QuadricDefaultsAndKeys) {
     EXPECT_EQ(full.object->lower, (Vector{-1.0f, -2.0f, -3.0f}));
     EXPECT_EQ(full.object->upper, (Vector{1.0f, 2.0f, 3.0f}));
     EXPECT_EQ(full.object->vect1, (Vector{0.0f, 0.0f, 5.0f}));
+}
+
+// Every statement of the grammar's table makes an object of a kind with a row of its own: a
+// kind code left out of the table (or beyond kKindCount) fails here.
+TEST(PrimitiveReaderTest, EveryStatementMakesAKindWithItsOwnRow) {
+    // The smallest complete block of each statement; a new statement needs its own here.
+    const std::map<std::string_view, std::string> blocks = {
+        {"SPHERE", "(POS(0 0 0) RADIUS 1)"},
+        {"PARALLELOGRAM", "(POS(0 0 0) V1(1 0 0) V2(0 1 0))"},
+        {"TRIANGLE", "(POS(0 0 0) V1(1 0 0) V2(0 1 0))"},
+        {"RING", "(POS(0 0 0) V1(1 0 0) V2(0 1 0) RAD_1 1 RAD_2 2)"},
+        {"QUADRATIC", "(POS(0 0 0) A 1 B 1 C 1 D 1)"},
+    };
+    std::set<int> kinds;
+    for (const PrimitiveStatement& statement : kPrimitiveStatements) {
+        const std::string keyword(statement.keyword);
+        SCOPED_TRACE(keyword);
+        const auto block = blocks.find(statement.keyword);
+        ASSERT_NE(block, blocks.end()) << "no block to read for this statement";
+        ReadObject read(keyword + block->second);
+        const int kind = read.object->kind;
+        const KindOperations& row = kind_operations(kind);
+        EXPECT_NE(&row, &kNoGeometry);
+        EXPECT_EQ(row.kind, kind);
+        EXPECT_TRUE(kinds.insert(kind).second) << "two statements make one kind";
+    }
+    EXPECT_EQ(kinds.size(), blocks.size());
 }
 
 TEST(PrimitiveReaderTest, EndOfInputInsideAStatement) {

@@ -178,7 +178,7 @@ TEST(SceneReaderTest, SettingsStatements) {
         "FOC_LENGTH 35 FILE_NAME first.tga FILE_NAME out.tga\n" +
         sphere(1));
     text.read_world();
-    EXPECT_EQ(text.settings.shadows, 0);
+    EXPECT_FALSE(text.settings.shadows);
     EXPECT_EQ(text.settings.threshold, 0.2f);
     EXPECT_EQ(text.settings.color_threshold, 51);
     EXPECT_EQ(text.settings.x_resolution, 320);
@@ -192,7 +192,7 @@ TEST(SceneReaderTest, SettingsStatements) {
     EXPECT_EQ(zeros.settings.color_threshold, 0);
     EXPECT_EQ(zeros.settings.x_resolution, 0);
     EXPECT_EQ(zeros.settings.y_resolution, 32767);
-    EXPECT_EQ(zeros.settings.shadows, 1);
+    EXPECT_TRUE(zeros.settings.shadows);
 }
 
 TEST(SceneReaderTest, DefaultReachesOnlyWhatFollowsIt) {
