@@ -29,6 +29,14 @@ bool box_intersect(const Ray& ray, const SceneObject& box, float& distance) {
     const float dir[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
     const float lo[3] = {box.lower.x, box.lower.y, box.lower.z};
     const float hi[3] = {box.upper.x, box.upper.y, box.upper.z};
+    // An origin strictly inside is a hit whatever the direction: on every axis the two slab
+    // distances below differ in sign (or round to zero, or the axis counts as parallel and
+    // passes), so near <= 0 <= far throughout. A shadow ray starts inside the boxes around the
+    // surface it leaves, so this spares most of its box tests the divisions. NaN-aware.
+    if (lo[0] < origin[0] && origin[0] < hi[0] && lo[1] < origin[1] && origin[1] < hi[1] &&
+        lo[2] < origin[2] && origin[2] < hi[2]) {
+        return true;
+    }
 
     float near_all = -kFarAway;
     float far_all = kFarAway;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/ray.h"
+#include "geometry/scene_object.h"
 #include "geometry/sphere_hit.h"
 #include "render/accel.h"
 #include "render/node_test.h"
@@ -26,20 +27,37 @@ void collect_candidates(const CastIndex& index, const CastIndex::List& list, con
 // Sorts a short run of candidates in place.
 void insertion_sort(Candidate* first, Candidate* last);
 
+// A hit must lie strictly beyond this, so that a secondary or shadow ray does not find the
+// surface it starts on. A hit at exactly 0.001 (as held in single precision) is ignored; the
+// intersections' own limit (kMinIntersectDistance, in double) lets it through.
+constexpr float kMinCastDistance = 0.001f;
+
 // The rays one walk serves, ray j at rays[j], culls[j], direction_terms[j] (its part of the
 // sphere test), its candidates appended to out[j]. They share the origin of the first.
+// `members` are those of the list walked.
 struct RaySet {
     const Ray* rays = nullptr;
     const CullRay* culls = nullptr;
     const float* direction_terms = nullptr;
     std::vector<Candidate>* out = nullptr;
+    const CastIndex::Member* members = nullptr;
 };
 
+// Whether a leaf member's own test is made as the leaf is emitted: a group box's or a flat
+// shape's, each a pure function of the ray that cannot fail for a member in a leaf (a flat
+// shape's bounds need a usable solve).
+inline bool tested_in_leaf(const SceneObject& object) {
+    return object.kind == KIND_TRIANGLE || object.kind == KIND_BBOX ||
+           object.kind == KIND_PARALLELOGRAM || object.kind == KIND_RING;
+}
+
 // Appends, for each ray of the mask `rays`, the positions of leaf entries [first, first + count)
-// it may hit; returns how many were appended. A sphere a ray misses is dropped here, by the very
-// test its visit would make: the walk counts it as a skipped member, as it would have counted
-// the miss. The rays share their origin, and so the part of a sphere's test that depends on it.
-// One ray (kPacket false) is ray 0 whatever the mask: the loops over rays then fold away.
+// it may hit; returns how many were appended. A sphere, group box or flat shape a ray misses is
+// dropped here, by the very test its visit would make: the walk counts it as a skipped member,
+// as it would have counted the miss; one it hits is appended with the distance, which the walk
+// takes (or for a box, enters) as its visit would. The rays share their origin, and so the part of
+// a sphere's test that depends on it. One ray (kPacket false) is ray 0 whatever the mask: the loops
+// over rays then fold away.
 template <bool kPacket>
 [[gnu::always_inline]] inline size_t emit_leaf(const CastIndex& index, uint32_t first,
                                                uint32_t count, const RaySet& set,
@@ -52,6 +70,18 @@ template <bool kPacket>
     for (uint32_t k = first; k < first + count; ++k) {
         const CastIndex::LeafEntry& entry = leaf_entries[k];
         if (std::isnan(entry.radius_sq)) {
+            const SceneObject& object = *set.members[leaf_positions[k]].object;
+            if (tested_in_leaf(object)) {
+                for (uint32_t m = rays; m != 0; m &= m - 1) {
+                    const int j = std::countr_zero(m);
+                    float distance = 0.0f;
+                    if (intersect_beyond(set.rays[j], object, kMinCastDistance, distance)) {
+                        set.out[j].push_back(make_candidate(leaf_positions[k], distance));
+                        ++emitted;
+                    }
+                }
+                continue;
+            }
             for (uint32_t m = rays; m != 0; m &= m - 1) {
                 set.out[std::countr_zero(m)].push_back(make_candidate(leaf_positions[k]));
                 ++emitted;

@@ -12,10 +12,6 @@ namespace vantrel {
 
 namespace {
 
-// A hit must lie strictly beyond this, so that a secondary or shadow ray does not find the
-// surface it starts on. A hit at exactly 0.001 (as held in single precision) is ignored; the
-// intersections' own limit (kMinIntersectDistance, in double) lets it through.
-constexpr float kMinCastDistance = 0.001f;
 // A shadow ray reaches its lamp at t = 1; only objects before it shade.
 constexpr float kLampDistance = 1.0f;
 
@@ -195,8 +191,8 @@ class ListWalk {
         RenderState& state = search_.state;
         Visit next = Visit::kNext;
         while (cursor.next < cursor.end) {
-            // A sphere whose hit the index has worked out (at `t`, else NaN) is taken as
-            // found, without its record.
+            // A member whose hit the index has worked out (at `t`, else NaN) is taken as
+            // found, or entered, without testing it again.
             float t = std::numeric_limits<float>::quiet_NaN();
             uint32_t pos = uint32_t(cursor.next);
             if (cursor.candidates != nullptr) {
@@ -210,7 +206,15 @@ class ListWalk {
             member = &cursor.members[pos];
             if (!std::isnan(t)) {
                 ++state.stats.intersect_tests;
-                next = t > kMinCastDistance ? take_hit(search_, *member->object, t) : Visit::kNext;
+                if (!(t > kMinCastDistance)) {
+                    next = Visit::kNext;
+                } else if (member->child_list >= 0) {
+                    // A box that is hit is always entered, however near the best hit so far.
+                    ++state.stats.bbox_hits;
+                    next = Visit::kEnterBox;
+                } else {
+                    next = take_hit(search_, *member->object, t);
+                }
             } else {
                 next = visit(search_, *member->object);
             }

@@ -39,6 +39,8 @@ void prepare_cull_ray(CullRay& cull, const Ray& ray) {
         cull.negative_inverse[i] = -cull.inverse[i];
         cull.box_parallel[i] = std::fabs(d[i]) < kBoxParallelLimit;
     }
+    cull.plain = !(cull.flat[0] || cull.flat[1] || cull.flat[2] || cull.box_parallel[0] ||
+                   cull.box_parallel[1] || cull.box_parallel[2]);
     // Within a unit roundoff of the sum, which the node test's allowance covers.
     cull.origin_size = float(size);
 }

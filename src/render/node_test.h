@@ -22,6 +22,7 @@ struct CullRay {
     float negative_inverse[3] = {0.0f, 0.0f, 0.0f};
     bool flat[3] = {};
     bool box_parallel[3] = {};  // below the group box test's parallel limit
+    bool plain = false;         // no axis is flat or box_parallel: the slab test alone decides
 };
 
 void prepare_cull_ray(CullRay& cull, const Ray& ray);
@@ -91,7 +92,9 @@ template <typename L>
         const L t2 = inside_high * L::splat(cull.inverse[i]);
         L near = min(t1, t2);
         L far = max(t1, t2);
-        if (cull.flat[i]) {
+        if (cull.plain) {
+            // Most rays: nothing to adjust on any axis.
+        } else if (cull.flat[i]) {
             // The ray keeps to its plane: the origin decides.
             const L inside_both = both(less_equal(zero, inside_low), less_equal(zero, inside_high));
             near = select(inside_both, zero - infinity, infinity);

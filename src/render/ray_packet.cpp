@@ -108,7 +108,8 @@ bool RayPacket::gather_list(Job& job) {
         const int j = std::countr_zero(m);
         job.begin[j] = uint32_t(candidates_[j].size());
     }
-    const RaySet set{rays_, culls_, direction_terms_, candidates_};
+    const RaySet set{rays_, culls_, direction_terms_, candidates_,
+                     index.members.data() + list.first_member};
     const bool within_bound =
         walk_hierarchy<true>(index, list.root, set, job.rays, [&](size_t emitted) {
             held_ += emitted;

@@ -525,6 +525,118 @@ TEST(AcceleratedCast, PlanarRemoveObjectHitBehindTheOriginRunsItsPatternTest) {
     EXPECT_GT(fast.stats.pattern_checks, 0);
 }
 
+// A height field of 2 (cells x cells) triangles, one group box per tile of tile x tile cells
+// and one per row of tiles, as a scene author groups one, over a water plane.
+std::string height_field(int cells, int tile) {
+    auto height = [](double x, double z) {
+        return 1.5 + std::sin(0.55 * x + 0.3) * std::cos(0.45 * z) +
+               0.4 * std::sin(1.1 * x - 0.8 * z);
+    };
+    const double step = 0.5;
+    auto corner = [&](int i, int j) {
+        return std::vector<double>{-4 + i * step, height(-4 + i * step, -4 + j * step),
+                                   -4 + j * step};
+    };
+    auto vec = [](const std::vector<double>& v) {
+        char text[100];
+        std::snprintf(text, sizeof text, "(%.5f %.5f %.5f) ", v[0], v[1], v[2]);
+        return std::string(text);
+    };
+    auto edge = [](const std::vector<double>& from, const std::vector<double>& to) {
+        return std::vector<double>{to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+    };
+    std::string text = "PARALLELOGRAM ( POS (-30 0.9 -20) V1 (60 0 0) V2 (0 0 50) ) ";
+    for (int tj = 0; tj < cells / tile; ++tj) {
+        text += "BEGIN_BBOX ";
+        for (int ti = 0; ti < cells / tile; ++ti) {
+            text += "BEGIN_BBOX ";
+            for (int j = tj * tile; j < (tj + 1) * tile; ++j) {
+                for (int i = ti * tile; i < (ti + 1) * tile; ++i) {
+                    const auto p00 = corner(i, j), p10 = corner(i + 1, j);
+                    const auto p01 = corner(i, j + 1), p11 = corner(i + 1, j + 1);
+                    text += "TRIANGLE ( POS " + vec(p00) + "V1 " + vec(edge(p00, p10)) + "V2 " +
+                            vec(edge(p00, p11)) + ") ";
+                    text += "TRIANGLE ( POS " + vec(p00) + "V1 " + vec(edge(p00, p11)) + "V2 " +
+                            vec(edge(p00, p01)) + ") ";
+                }
+            }
+            text += "END_BBOX ";
+        }
+        text += "END_BBOX ";
+    }
+    return text;
+}
+
+// In a leaf the index makes the triangles' and group boxes' own tests itself: of those a ray's
+// candidates hold exactly the ones it hits beyond the near limit, each with the distance its
+// own test gives (a member never skipped stays unknown). Primary rays cast as packets and
+// shadow rays from the points they hit match the plain walk, counters included.
+TEST(AcceleratedCast, LeavesDecideTheirTrianglesAndGroupBoxes) {
+    const LoadedScene loaded(height_field(16, 4));
+    const CastIndex index = build_cast_index(loaded.scene.world);
+    Comparison both(loaded, index);
+    const Vector eye{0.3f, 7, -11};
+    const Vector lamp{-14, 13, -7};
+    size_t known_triangles = 0, known_boxes = 0, shadows = 0;
+    for (int row = 0; row < 24; ++row) {
+        Ray rays[RayPacket::kMaxRays];
+        for (int j = 0; j < RayPacket::kMaxRays; ++j) {
+            const Vector target{float(-5 + 0.31 * j), float(0.3 + 0.05 * row),
+                                float(-4.5 + 0.4 * row)};
+            Vector direction;
+            vec_sub(direction, target, eye);
+            rays[j] = ray_from(eye, direction);
+        }
+        RayPacket packet;
+        packet.gather(index, rays, RayPacket::kMaxRays);
+        for (int j = 0; j < RayPacket::kMaxRays; ++j) {
+            SCOPED_TRACE(::testing::Message() << "row " << row << ", ray " << j);
+            const Ray& ray = rays[j];
+            for (uint32_t list_id = 0; list_id < index.lists.size(); ++list_id) {
+                RayPacket::Segment segment;
+                if (!packet.find(j, list_id, segment)) continue;
+                const CastIndex::List& list = index.lists[list_id];
+                const std::vector<Candidate> candidates(segment.candidates->begin() + segment.begin,
+                                                        segment.candidates->begin() + segment.end);
+                for (uint32_t pos = 0; pos < list.member_count; ++pos) {
+                    const SceneObject& member = *index.members[list.first_member + pos].object;
+                    if (member.kind != KIND_TRIANGLE && member.kind != KIND_BBOX) continue;
+                    const auto found =
+                        std::find_if(candidates.begin(), candidates.end(),
+                                     [&](Candidate c) { return candidate_position(c) == pos; });
+                    const bool kept = std::count(
+                        index.kept_positions.begin() + list.first_kept,
+                        index.kept_positions.begin() + list.first_kept + list.kept_count, pos);
+                    float t = 0.0f;
+                    const bool hit = intersect_beyond(ray, member, kMinCastDistance, t);
+                    if (kept) {
+                        ASSERT_NE(found, candidates.end());
+                        EXPECT_TRUE(std::isnan(candidate_distance(*found)));
+                        continue;
+                    }
+                    ASSERT_EQ(found != candidates.end(), hit) << "position " << pos;
+                    if (!hit) continue;
+                    EXPECT_EQ(std::bit_cast<uint32_t>(candidate_distance(*found)),
+                              std::bit_cast<uint32_t>(t));
+                    ++(member.kind == KIND_TRIANGLE ? known_triangles : known_boxes);
+                }
+            }
+            const CastOutcome plain = cast_once(both.plain, ray, false);
+            expect_same(cast_once(both.fast, ray, false, {&packet, j}), plain);
+            if (plain.object == nullptr) continue;
+            Vector point, to_lamp;
+            point_on_ray(point, ray, plain.distance);
+            vec_sub(to_lamp, lamp, point);
+            both.check(ray_from(point, to_lamp));
+            ++shadows;
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(known_triangles, 200u);
+    EXPECT_GT(known_boxes, 500u);
+    EXPECT_GT(shadows, 600u);
+}
+
 // Tiny spheres far from the rays' origins: rounding of the sphere's own arithmetic lets rays
 // pass at up to about sqrt(4 u) times the distance from the centre, far beyond the radius. Rays
 // graze them from just inside that reach to well outside it; each must be decided as the plain
