@@ -103,25 +103,31 @@ class SampleReplay {
 
     void replay(const std::vector<TapeNode>& tape, int64_t count, Random& random) {
         const TapeNode* node = tape.data();
-        for (int64_t i = 0; i < count; ++i) {
-            const ColorTriple color = replay_tape(node, random);
-            if (per_pixel_ == 1) {
-                pixels_[size_t(x_++)] = color;
-                continue;
-            }
-            red_ += color.red;
-            green_ += color.green;
-            blue_ += color.blue;
-            if (++taken_ < per_pixel_) continue;
-            const double n = double(per_pixel_);
-            pixels_[size_t(x_++)] = {to_int(std::floor(double(red_) / n + 0.5)),
-                                     to_int(std::floor(double(green_) / n + 0.5)),
-                                     to_int(std::floor(double(blue_) / n + 0.5))};
-            start(x_);
-        }
+        for (int64_t i = 0; i < count; ++i) take(replay_tape(node, random));
+    }
+
+    // Samples already replayed into colours (by their tracer, when nothing on their tape dithers).
+    void take(const ColorTriple* colors, int64_t count) {
+        for (int64_t i = 0; i < count; ++i) take(colors[i]);
     }
 
   private:
+    void take(const ColorTriple& color) {
+        if (per_pixel_ == 1) {
+            pixels_[size_t(x_++)] = color;
+            return;
+        }
+        red_ += color.red;
+        green_ += color.green;
+        blue_ += color.blue;
+        if (++taken_ < per_pixel_) return;
+        const double n = double(per_pixel_);
+        pixels_[size_t(x_++)] = {to_int(std::floor(double(red_) / n + 0.5)),
+                                 to_int(std::floor(double(green_) / n + 0.5)),
+                                 to_int(std::floor(double(blue_) / n + 0.5))};
+        start(x_);
+    }
+
     std::vector<ColorTriple>& pixels_;
     const int64_t per_pixel_;
     int32_t x_ = 0;

@@ -200,6 +200,7 @@ void sky_color(RenderState& state, const Ray& ray, size_t node) {
     record.base.green = to_int(double(zenith.green) * a + double(horizon.green) * b);
     record.base.blue = to_int(double(zenith.blue) * a + double(horizon.blue) * b);
     record.surface = sky->color_info;
+    if (record.surface->dither > 0) ++state.dithered_nodes;
 }
 
 // Light lost on the way through an object: density * path * colour, never below 0 for a
@@ -235,6 +236,7 @@ void trace_ray(RenderState& state, const Ray& ray, float weight, PrimaryCast pri
     add_lamps(state, base, ci, n, point, ray);
     state.tape[node].base = base;
     state.tape[node].surface = &ci;
+    if (ci.dither > 0) ++state.dithered_nodes;
     add_transmission(state, node, ci, n, point, ray, weight);
     add_mirror(state, node, ci, n, point, ray, weight);
 }

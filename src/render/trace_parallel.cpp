@@ -6,7 +6,9 @@
 // trace. Counters are kept per unit and merged by the writer in order. A failure while tracing
 // unit k is kept with k; the writer reaches k, stops the workers and rethrows, so the partial
 // picture holds exactly the scanlines before it and the counters are those of a one-thread
-// trace up to the failure.
+// trace up to the failure. A piece of tape on which nothing dithers draws no random numbers, so
+// its colours do not depend on the sequence: its tracer replays it at once, keeping the tape in
+// its own cache, and the writer only takes the colours.
 //
 // Memory. A pixel's tape holds a node per ray, and with mirrors and glass at a zero threshold
 // a pixel may trace thousands of rays. Units are sized from the tape their pixels record, and
@@ -26,6 +28,17 @@ namespace vantrel {
 
 namespace {
 
+// Replays the samples of a tape that draws no random numbers into the piece's colours.
+void replay_here(const std::vector<TapeNode>& tape, TapePiece& piece,
+                 std::vector<ColorTriple>&& colors) {
+    Random unused;  // nothing on the tape dithers
+    colors.resize(size_t(piece.samples));
+    const TapeNode* node = tape.data();
+    for (ColorTriple& color : colors) color = replay_tape(node, unused);
+    piece.colors = std::move(colors);
+    piece.replayed = true;
+}
+
 // A worker's part of a unit: traced piece by piece and handed to the writer.
 void trace_unit(RenderState& state, RayPacket& packet, const View& view, const WorkUnit& unit,
                 UnitQueue& queue) {
@@ -39,16 +52,23 @@ void trace_unit(RenderState& state, RayPacket& packet, const View& view, const W
         int64_t q = unit.x_begin * per_pixel;
         do {
             if (!queue.wait_for_room(unit.index, held)) break;
-            TapePiece piece;
-            state.tape = queue.spare_tape();
+            if (state.tape.capacity() == 0) state.tape = queue.spare_tape();
+            state.tape.clear();
+            state.dithered_nodes = 0;
             const int64_t first = q;
             trace_piece(state, packet, view, unit.y, q, end, queue.piece_nodes(),
                         [&] { return queue.stopping(); });
+            TapePiece piece;
             piece.samples = q - first;
             nodes += state.tape.size();
-            held += state.tape.capacity() * sizeof(TapeNode);
-            piece.tape = std::move(state.tape);
-            state.tape = {};
+            if (state.dithered_nodes == 0) {
+                replay_here(state.tape, piece, queue.spare_colors());
+            } else {
+                piece.tape = std::move(state.tape);
+                state.tape = {};
+            }
+            held += piece.tape.capacity() * sizeof(TapeNode) +
+                    piece.colors.capacity() * sizeof(ColorTriple);
             queue.publish(unit.index, std::move(piece));
         } while (q < end && !queue.stopping());
     } catch (...) {
@@ -113,7 +133,11 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
         if (unit.x_begin == 0) progress.line(unit.y);
         replay.start(unit.x_begin);
         while (queue.next_piece(k, piece, stop)) {
-            replay.replay(piece.tape, piece.samples, random);
+            if (piece.replayed) {
+                replay.take(piece.colors.data(), piece.samples);
+            } else {
+                replay.replay(piece.tape, piece.samples, random);
+            }
             queue.release(piece);
         }
         const UnitSlot& traced = queue.traced(k);

@@ -80,6 +80,10 @@ struct RenderState {
     int32_t depth = 0;               // of the ray being traced; primary rays are at 0
     int32_t secondary_in_pixel = 0;  // secondary rays built for the current primary ray
     std::vector<TapeNode> tape;
+    // Nodes recorded with a surface that dithers, whose replay draws random numbers; kept by
+    // trace_ray, reset by whoever empties the tape. A tape without any replays the same colours
+    // wherever the dither sequence stands.
+    size_t dithered_nodes = 0;
     // When set, casts from its world skip what the index proves a ray misses; results and
     // counters stay those of the plain walk.
     const CastIndex* cast_index = nullptr;

@@ -24,9 +24,13 @@ constexpr size_t kWindowPerWorker = 8;
 // How often a writer waiting for a scanline looks for a stop request.
 constexpr std::chrono::milliseconds kStopPoll{50};
 
-// A run of whole samples of one unit's tape.
+// A run of whole samples of one unit: their tape, or when nothing on it dithers, their colours,
+// which its tracer replays itself (the tape draws no random numbers, so its colours do not depend
+// on where the dither sequence stands), keeping the tape in its own cache.
 struct TapePiece {
     std::vector<TapeNode> tape;
+    std::vector<ColorTriple> colors;
+    bool replayed = false;  // the samples are in `colors`
     int64_t samples = 0;
 };
 
@@ -99,15 +103,9 @@ class UnitQueue {
         return !stopping();
     }
 
-    // An empty tape to fill, from the spares when there is one.
-    std::vector<TapeNode> spare_tape() {
-        std::lock_guard lock(mutex_);
-        if (spares_.empty()) return {};
-        std::vector<TapeNode> tape = std::move(spares_.back());
-        spares_.pop_back();
-        spare_bytes_ -= tape.capacity() * sizeof(TapeNode);
-        return tape;
-    }
+    // An empty tape or colour list to fill, from the spares when there is one.
+    std::vector<TapeNode> spare_tape() { return take_spare(spare_tapes_); }
+    std::vector<ColorTriple> spare_colors() { return take_spare(spare_colors_); }
 
     void publish(int64_t k, TapePiece&& piece) {
         bool wake_writer = false;
@@ -174,20 +172,17 @@ class UnitQueue {
         return true;
     }
 
-    // The writer has replayed `piece`: its bytes leave the budget and its tape is kept for
-    // reuse while the spares stay small.
+    // The writer has replayed `piece`: its bytes leave the budget and its tape and colour list
+    // are kept for reuse while the spares stay small.
     void release(TapePiece& piece) {
         {
             std::lock_guard lock(mutex_);
-            const size_t bytes = bytes_of(piece);
-            pending_ -= bytes;
-            if (spares_.size() < slots_.size() && spare_bytes_ + bytes <= kSpareBytes) {
-                piece.tape.clear();
-                spares_.push_back(std::move(piece.tape));
-                spare_bytes_ += bytes;
-            }
+            pending_ -= bytes_of(piece);
+            keep_spare(spare_tapes_, piece.tape);
+            keep_spare(spare_colors_, piece.colors);
         }
         piece.tape = {};
+        piece.colors = {};
         room_.notify_all();
     }
 
@@ -224,11 +219,34 @@ class UnitQueue {
     // Tape nodes per pixel until units are measured: a heavy scene's, so the first units are
     // short.
     static constexpr double kAssumedNodesPerPixel = 64.0;
-    // Replayed tapes kept for reuse, in bytes.
+    // Replayed tapes and colour lists kept for reuse, in bytes.
     static constexpr size_t kSpareBytes = size_t(16) << 20;
 
     static size_t bytes_of(const TapePiece& piece) {
-        return piece.tape.capacity() * sizeof(TapeNode);
+        return piece.tape.capacity() * sizeof(TapeNode) +
+               piece.colors.capacity() * sizeof(ColorTriple);
+    }
+
+    template <typename T>
+    std::vector<T> take_spare(std::vector<std::vector<T>>& spares) {
+        std::lock_guard lock(mutex_);
+        if (spares.empty()) return {};
+        std::vector<T> spare = std::move(spares.back());
+        spares.pop_back();
+        spare_bytes_ -= spare.capacity() * sizeof(T);
+        return spare;
+    }
+
+    // Called with `mutex_` held.
+    template <typename T>
+    void keep_spare(std::vector<std::vector<T>>& spares, std::vector<T>& kept) {
+        const size_t bytes = kept.capacity() * sizeof(T);
+        if (bytes == 0 || spares.size() >= slots_.size() || spare_bytes_ + bytes > kSpareBytes) {
+            return;
+        }
+        kept.clear();
+        spares.push_back(std::move(kept));
+        spare_bytes_ += bytes;
     }
     UnitSlot& slot(int64_t k) { return slots_[size_t(k) % slots_.size()]; }
 
@@ -271,7 +289,8 @@ class UnitQueue {
     std::atomic<size_t> pending_{0};
     std::atomic<int64_t> writer_unit_{-1};
     std::vector<UnitSlot> slots_;
-    std::vector<std::vector<TapeNode>> spares_;
+    std::vector<std::vector<TapeNode>> spare_tapes_;
+    std::vector<std::vector<ColorTriple>> spare_colors_;
     size_t spare_bytes_ = 0;
 };
 

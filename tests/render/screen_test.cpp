@@ -157,6 +157,15 @@ const ParallelScene kParallelScenes[] = {
      "LAMP ( POS (5 8 -2) RADIUS 1 DIST 10 ) SPHERE ( POS (1 0 8) RADIUS 1.5 REFLECT 0.6 ) "
      "SPHERE ( POS (-2 -1 6) RADIUS 1 TRANS (0.8 0.8 0.8) INDEX 1.3 )",
      0},
+    // dither only on the sky and one ball, seen directly and in a mirror: pieces that draw
+    // random numbers between pieces that draw none, down to single pixels with tiny pieces
+    {"DEFAULT ( X_RES 23 Y_RES 19 DITHER 0 ) "
+     "SKY ( ZENITH (0 0 0.4) HORIZON (0.8 0.8 1) DITHER 6 ) "
+     "LAMP ( POS (2 6 -2) RADIUS 1 DIST 10 ) "
+     "PARALLELOGRAM ( POS (-20 -1.5 0) V1 (40 0 0) V2 (0 0 40) ) "
+     "SPHERE ( POS (1.2 0 7) RADIUS 1.4 MIRROR (0.7 0.7 0.7) ) "
+     "SPHERE ( POS (-1.5 0.5 6) RADIUS 0.8 DIFF (0.9 0.3 0.2) DITHER 11 )",
+     0},
     // a mirror trap at a zero threshold: thousands of rays, and tape, per pixel
     {"DEFAULT ( X_RES 12 Y_RES 9 THRESHOLD 0 ) LAMP ( POS (0 3 2) RADIUS 1 DIST 10 ) "
      "SPHERE ( POS (0 0 5) RADIUS 20 MIRROR (1 1 1) ) "
