@@ -34,6 +34,11 @@ class ImageWriter {
     // Interrupted when one comes.
     void set_stop(const StopRequest* stop) { stop_ = stop; }
 
+    // Whether the rows of a staged TGA are also made durable a step at a time as they are
+    // written, so that the closing fsync waits for the last step only. Worth it where the
+    // writing thread would otherwise wait for the tracing ones.
+    void set_sync_while_writing(bool sync) { sync_while_writing_ = sync; }
+
     // Opens the target and writes what precedes the rows (class 7, code 804 when there is no
     // name or the file cannot be opened; 805 when a write fails).
     void open_image(const std::optional<std::string>& name, int32_t x_resolution,
@@ -79,6 +84,8 @@ class ImageWriter {
     int32_t rows_written_ = 0;
     size_t written_back_ = 0;       // bytes of the picture handed to the disk so far
     size_t pending_writeback_ = 0;  // written since
+    bool sync_while_writing_ = false;
+    size_t synced_ = 0;  // bytes of the picture made durable so far
     std::vector<unsigned char> line_;
     RowObserver observer_;
     std::vector<unsigned char> rgb_;

@@ -123,6 +123,8 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     WorkerGroup group(queue, pool);
     if (group.start(workers, scene, settings, view, index, stop) == 0) return false;
+    // This thread has time to wait for the disk while the workers trace.
+    image.set_sync_while_writing(true);
     Progress progress(console, settings.y_resolution);
     SampleReplay replay(pixels, settings.antialias);
     TapePiece piece;

@@ -65,33 +65,37 @@ FatalError fatal_of(const std::function<void()>& action) {
     return FatalError(0, 0);
 }
 
-// A picture large enough to be handed to the disk in several steps while it is written: every
-// row lands where it belongs.
+// A picture large enough to be handed to the disk, and made durable, in several steps while it
+// is written: every row lands where it belongs.
 TEST_F(TgaWriter, HeaderAndSizeOfAFullImage) {
-    ImageWriter image;
-    image.open_image(path_.string(), 640, 480);
-    std::vector<ColorTriple> line(640);
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) line[size_t(x)] = {y % 256, x % 256, (x + y) % 256};
-        image.write_scanline(line.data());
-    }
-    image.close_image();
-
-    const std::vector<unsigned char> bytes = file_bytes();
-    ASSERT_EQ(bytes.size(), 921618u);
-    const std::vector<unsigned char> header(bytes.begin(), bytes.begin() + 18);
-    const std::vector<unsigned char> expected = {0, 0, 2, 0,    0,    0,    0,    0,    0,
-                                                 0, 0, 0, 0x80, 0x02, 0xE0, 0x01, 0x18, 0x20};
-    EXPECT_EQ(header, expected);
-    size_t wrong = 0;
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            const size_t at = 18 + (size_t(y) * 640 + size_t(x)) * 3;
-            wrong +=
-                bytes[at] != (x + y) % 256 || bytes[at + 1] != x % 256 || bytes[at + 2] != y % 256;
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "made durable while written" : "handed to the disk");
+        ImageWriter image;
+        image.set_sync_while_writing(sync);
+        image.open_image(path_.string(), 640, 1200);
+        std::vector<ColorTriple> line(640);
+        for (int y = 0; y < 1200; ++y) {
+            for (int x = 0; x < 640; ++x) line[size_t(x)] = {y % 256, x % 256, (x + y) % 256};
+            image.write_scanline(line.data());
         }
+        image.close_image();
+
+        const std::vector<unsigned char> bytes = file_bytes();
+        ASSERT_EQ(bytes.size(), 2304018u);
+        const std::vector<unsigned char> header(bytes.begin(), bytes.begin() + 18);
+        const std::vector<unsigned char> expected = {0, 0, 2, 0,    0,    0,    0,    0,    0,
+                                                     0, 0, 0, 0x80, 0x02, 0xB0, 0x04, 0x18, 0x20};
+        EXPECT_EQ(header, expected);
+        size_t wrong = 0;
+        for (int y = 0; y < 1200; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const size_t at = 18 + (size_t(y) * 640 + size_t(x)) * 3;
+                wrong += bytes[at] != (x + y) % 256 || bytes[at + 1] != x % 256 ||
+                         bytes[at + 2] != y % 256;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
     }
-    EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(TgaWriter, WidthIsStoredLowByteFirst) {
