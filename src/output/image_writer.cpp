@@ -18,9 +18,8 @@ namespace {
 // Rows written to a staged TGA are handed to the disk in steps of this many bytes while the
 // render goes on, so that the closing fsync waits for the last step only.
 constexpr size_t kWritebackStep = size_t(256) << 10;
-// With sync_while_writing, they are made durable in steps of this many. The disk's cache then
-// empties as the render goes on: at the close, an 8 MB picture's fsync took 7 ms where it now
-// takes 1 ms.
+// sync_written_rows makes them durable in steps of this many: the disk's cache then empties as
+// the render goes on. At the close, an 8 MB picture's fsync took 7 ms without, 1 ms with.
 constexpr size_t kSyncStep = size_t(1) << 20;
 
 unsigned char component_byte(int32_t value) {
@@ -89,30 +88,35 @@ void ImageWriter::write_scanline(const ColorTriple* pixels) {
 }
 
 void ImageWriter::start_writeback(size_t bytes) {
-    // A hint only, unless sync_while_writing: the fsync at the close is what makes the picture
+    // A hint only: the fsync at the close (and sync_written_rows) is what makes the picture
     // durable. Another format's scratch rows are dropped once it is in place.
     if (format_ != ImageFormat::kTga || picture_.staging() == PictureFile::Staging::kDirect) {
         return;
     }
     pending_writeback_ += bytes;
     if (pending_writeback_ < kWritebackStep) return;
-    const size_t step_start = written_back_;
-    written_back_ += pending_writeback_;
-    pending_writeback_ = 0;
-    if (sync_while_writing_ && written_back_ - synced_ >= kSyncStep) {
-        // An error reported here is not reported again by the closing fsync.
-        if (::fdatasync(picture_.fd()) != 0) {
-            const int error_number = errno;
-            fatal_error(kFileError, kWriteFailedCode,
-                        "cannot write " + picture_.target() + ": " + std::strerror(error_number));
-        }
-        synced_ = written_back_;
-        return;
-    }
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-    ::sync_file_range(picture_.fd(), off_t(step_start), off_t(written_back_ - step_start),
+    ::sync_file_range(picture_.fd(), off_t(written_back_), off_t(pending_writeback_),
                       SYNC_FILE_RANGE_WRITE);
 #endif
+    written_back_ += pending_writeback_;
+    pending_writeback_ = 0;
+}
+
+void ImageWriter::sync_written_rows() {
+    if (format_ != ImageFormat::kTga || picture_.staging() == PictureFile::Staging::kDirect ||
+        picture_.fd() < 0) {
+        return;
+    }
+    const size_t written = written_back_ + pending_writeback_;
+    if (written - synced_ < kSyncStep) return;
+    // An error reported here is not reported again by the closing fsync.
+    if (::fdatasync(picture_.fd()) != 0) {
+        const int error_number = errno;
+        fatal_error(kFileError, kWriteFailedCode,
+                    "cannot write " + picture_.target() + ": " + std::strerror(error_number));
+    }
+    synced_ = written;
 }
 
 void ImageWriter::close_image() {

@@ -34,11 +34,6 @@ class ImageWriter {
     // Interrupted when one comes.
     void set_stop(const StopRequest* stop) { stop_ = stop; }
 
-    // Whether the rows of a staged TGA are also made durable a step at a time as they are
-    // written, so that the closing fsync waits for the last step only. Worth it where the
-    // writing thread would otherwise wait for the tracing ones.
-    void set_sync_while_writing(bool sync) { sync_while_writing_ = sync; }
-
     // Opens the target and writes what precedes the rows (class 7, code 804 when there is no
     // name or the file cannot be opened; 805 when a write fails).
     void open_image(const std::optional<std::string>& name, int32_t x_resolution,
@@ -46,6 +41,10 @@ class ImageWriter {
     // Appends one scanline of x_resolution pixels; each component is limited to 0..255 first.
     // Class 7, code 805 as soon as a write fails.
     void write_scanline(const ColorTriple* pixels);
+    // Makes the rows of a staged TGA written so far durable, once a step's worth (1 MiB) is
+    // not: for a caller that would otherwise wait (a writer waiting for the tracing threads),
+    // so that the closing fsync has little left to wait for. Class 7, code 805 on failure.
+    void sync_written_rows();
     // Makes the picture durable and puts it in place; class 7, code 805 on any failure.
     void close_image();
 
@@ -84,8 +83,7 @@ class ImageWriter {
     int32_t rows_written_ = 0;
     size_t written_back_ = 0;       // bytes of the picture handed to the disk so far
     size_t pending_writeback_ = 0;  // written since
-    bool sync_while_writing_ = false;
-    size_t synced_ = 0;  // bytes of the picture made durable so far
+    size_t synced_ = 0;             // bytes of the picture made durable by sync_written_rows
     std::vector<unsigned char> line_;
     RowObserver observer_;
     std::vector<unsigned char> rgb_;

@@ -123,13 +123,13 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
     std::vector<ColorTriple> pixels(static_cast<size_t>(width));
     WorkerGroup group(queue, pool);
     if (group.start(workers, scene, settings, view, index, stop) == 0) return false;
-    // This thread has time to wait for the disk while the workers trace.
-    image.set_sync_while_writing(true);
     Progress progress(console, settings.y_resolution);
     SampleReplay replay(pixels, settings.antialias);
     TapePiece piece;
     for (int64_t k = 0;; ++k) {
         throw_if_stopped(stop);
+        // Time this thread would spend waiting is better spent waiting for the disk.
+        if (!queue.piece_ready(k)) image.sync_written_rows();
         const WorkUnit unit = queue.wait_claimed(k, stop);
         if (unit.index < 0) break;
         if (unit.x_begin == 0) progress.line(unit.y);

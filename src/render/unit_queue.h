@@ -158,6 +158,13 @@ class UnitQueue {
         return unit;
     }
 
+    // Whether next_piece(k) would return at once.
+    bool piece_ready(int64_t k) {
+        std::lock_guard lock(mutex_);
+        const UnitSlot& waited = slot(k);
+        return waited.unit.index == k && (!waited.pieces.empty() || waited.done);
+    }
+
     // The next piece of unit k into `piece`, waiting for it; false once the unit is traced
     // and every piece taken. Throws Interrupted when a stop is requested meanwhile.
     bool next_piece(int64_t k, TapePiece& piece, const StopRequest* stop) {

@@ -71,12 +71,12 @@ TEST_F(TgaWriter, HeaderAndSizeOfAFullImage) {
     for (const bool sync : {false, true}) {
         SCOPED_TRACE(sync ? "made durable while written" : "handed to the disk");
         ImageWriter image;
-        image.set_sync_while_writing(sync);
         image.open_image(path_.string(), 640, 1200);
         std::vector<ColorTriple> line(640);
         for (int y = 0; y < 1200; ++y) {
             for (int x = 0; x < 640; ++x) line[size_t(x)] = {y % 256, x % 256, (x + y) % 256};
             image.write_scanline(line.data());
+            if (sync) image.sync_written_rows();
         }
         image.close_image();
 
