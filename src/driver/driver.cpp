@@ -299,9 +299,9 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
                          &phases);
             image.close_image();
         } catch (...) {
+            unfinished.partial = image.keep_partial();
             unfinished.rows = image.rows_written();
             unfinished.height = settings.y_resolution;
-            unfinished.partial = image.keep_partial();
             unfinished.complete = image.kept_complete();
             throw;
         }

@@ -14,6 +14,7 @@
 #include "base/vector.h"
 #include "output/encoder.h"
 #include "output/picture_file.h"
+#include "output/tga.h"
 
 namespace vantrel {
 
@@ -51,11 +52,13 @@ class ImageWriter {
     // After a failure: keeps the scanlines written so far as a complete, shorter TGA
     // ("<target>.partial", beside the target or in the temporary folder) and returns its
     // name. None when the target was written directly, nothing could be kept, or the whole
-    // picture was kept (kept_complete).
+    // picture was kept (kept_complete). Rows a failed write did not take whole are left out,
+    // and rows_written says so afterwards.
     std::optional<std::string> keep_partial();
     // Where a complete picture that could not be put in place was kept, if anywhere.
     const std::optional<std::string>& kept_complete() const { return picture_.kept_complete(); }
 
+    // Scanlines handed to write_scanline, or after keep_partial, those it kept.
     int32_t rows_written() const { return rows_written_; }
 
     // Called with each scanline once it is written: its number, the picture's size and the
@@ -69,21 +72,21 @@ class ImageWriter {
     // The TGA of the rows: the picture itself, or a scratch file beside a picture of another
     // format.
     PictureFile& rows_file() { return format_ == ImageFormat::kTga ? picture_ : rows_; }
-    // Starts the disk writing `bytes` more of a staged TGA picture, a step at a time.
-    void start_writeback(size_t bytes);
+    // Starts the disk writing what has been written of a staged TGA picture, a step at a time.
+    void start_writeback();
 
     PictureFile picture_;
     std::unique_ptr<ImageEncoder> encoder_;
     PictureFile rows_;  // another format's rows
     std::unique_ptr<ImageEncoder> rows_encoder_;
+    TgaEncoder* rows_tga_ = nullptr;  // the encoder of the TGA rows: encoder_ or rows_encoder_
     ImageFormat format_ = ImageFormat::kTga;
     const StopRequest* stop_ = nullptr;
     int32_t x_resolution_ = 0;
     int32_t y_resolution_ = 0;
     int32_t rows_written_ = 0;
-    size_t written_back_ = 0;       // bytes of the picture handed to the disk so far
-    size_t pending_writeback_ = 0;  // written since
-    size_t synced_ = 0;             // bytes of the picture made durable by sync_written_rows
+    size_t written_back_ = 0;  // bytes of the picture handed to the disk so far
+    size_t synced_ = 0;        // bytes of the picture made durable by sync_written_rows
     std::vector<unsigned char> line_;
     RowObserver observer_;
     std::vector<unsigned char> rgb_;

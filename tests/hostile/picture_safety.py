@@ -139,6 +139,10 @@ expect("file size limit", b"\nFatal error code 805: file error\n" in proc.stdout
 expect("file size limit", proc.stdout.count(b"Now Tracing Scanline") < 100,
        "the trace went on after the failed write")
 check_partial("file size limit", folder, 100, proc.stdout, proc.returncode, 1)
+# Rows are written a few at a time: the partial picture still holds every row the file took
+# whole before the write failed.
+expect("file size limit", b"Partial picture: 10 of 2000 scanlines" in proc.stdout,
+       f"output ends {proc.stdout[-200:]!r}")
 
 # Signals stop the trace at the next scanline and keep what is finished.
 for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
