@@ -108,7 +108,8 @@ void ImageWriter::write_scanline(const ColorTriple* pixels) {
 void ImageWriter::start_writeback() {
     // A hint only: the fsync at the close (and sync_written_rows) is what makes the picture
     // durable. Another format's scratch rows are dropped once it is in place.
-    if (format_ != ImageFormat::kTga || picture_.staging() == PictureFile::Staging::kDirect) {
+    if (format_ != ImageFormat::kTga || picture_.staging() == PictureFile::Staging::kDirect ||
+        rows_tga_ == nullptr) {
         return;
     }
     const size_t written = rows_tga_->bytes_written();
@@ -122,7 +123,7 @@ void ImageWriter::start_writeback() {
 
 void ImageWriter::sync_written_rows() {
     if (format_ != ImageFormat::kTga || picture_.staging() == PictureFile::Staging::kDirect ||
-        picture_.fd() < 0) {
+        picture_.fd() < 0 || rows_tga_ == nullptr) {
         return;
     }
     const size_t written = rows_tga_->bytes_written();

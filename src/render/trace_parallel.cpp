@@ -67,8 +67,7 @@ void trace_unit(RenderState& state, RayPacket& packet, const View& view, const W
                 piece.tape = std::move(state.tape);
                 state.tape = {};
             }
-            held += piece.tape.capacity() * sizeof(TapeNode) +
-                    piece.colors.capacity() * sizeof(ColorTriple);
+            held += UnitQueue::bytes_of(piece);
             queue.publish(unit.index, std::move(piece));
         } while (q < end && !queue.stopping());
     } catch (...) {

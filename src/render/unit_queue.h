@@ -67,6 +67,12 @@ class UnitQueue {
 
     size_t piece_nodes() const { return limits_.piece_nodes; }
 
+    // What a piece takes of the budget.
+    static size_t bytes_of(const TapePiece& piece) {
+        return piece.tape.capacity() * sizeof(TapeNode) +
+               piece.colors.capacity() * sizeof(ColorTriple);
+    }
+
     // The next unit to trace; none when every unit is claimed or the trace is stopping.
     WorkUnit claim() {
         std::unique_lock lock(mutex_);
@@ -228,11 +234,6 @@ class UnitQueue {
     static constexpr double kAssumedNodesPerPixel = 64.0;
     // Replayed tapes and colour lists kept for reuse, in bytes.
     static constexpr size_t kSpareBytes = size_t(16) << 20;
-
-    static size_t bytes_of(const TapePiece& piece) {
-        return piece.tape.capacity() * sizeof(TapeNode) +
-               piece.colors.capacity() * sizeof(ColorTriple);
-    }
 
     template <typename T>
     std::vector<T> take_spare(std::vector<std::vector<T>>& spares) {
