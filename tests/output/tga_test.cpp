@@ -65,29 +65,35 @@ FatalError fatal_of(const std::function<void()>& action) {
     return FatalError(0, 0);
 }
 
-// A picture large enough to be handed to the disk, and made durable, in several steps while it
-// is written: every row lands where it belongs.
+// A picture large enough to be handed to the disk in several steps while it is written (and in
+// the second case made durable step by step): every row lands where it belongs.
 TEST_F(TgaWriter, HeaderAndSizeOfAFullImage) {
-    for (const bool sync : {false, true}) {
-        SCOPED_TRACE(sync ? "made durable while written" : "handed to the disk");
+    struct Case {
+        int height;
+        bool sync;
+        std::vector<unsigned char> header;
+    };
+    const Case cases[] = {
+        {480, false, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x02, 0xE0, 0x01, 0x18, 0x20}},
+        {1200, true, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x02, 0xB0, 0x04, 0x18, 0x20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
         ImageWriter image;
-        image.open_image(path_.string(), 640, 1200);
+        image.open_image(path_.string(), 640, c.height);
         std::vector<ColorTriple> line(640);
-        for (int y = 0; y < 1200; ++y) {
+        for (int y = 0; y < c.height; ++y) {
             for (int x = 0; x < 640; ++x) line[size_t(x)] = {y % 256, x % 256, (x + y) % 256};
             image.write_scanline(line.data());
-            if (sync) image.sync_written_rows();
+            if (c.sync) image.sync_written_rows();
         }
         image.close_image();
 
         const std::vector<unsigned char> bytes = file_bytes();
-        ASSERT_EQ(bytes.size(), 2304018u);
-        const std::vector<unsigned char> header(bytes.begin(), bytes.begin() + 18);
-        const std::vector<unsigned char> expected = {0, 0, 2, 0,    0,    0,    0,    0,    0,
-                                                     0, 0, 0, 0x80, 0x02, 0xB0, 0x04, 0x18, 0x20};
-        EXPECT_EQ(header, expected);
+        ASSERT_EQ(bytes.size(), 18u + 640u * 3u * size_t(c.height));
+        EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 18), c.header);
         size_t wrong = 0;
-        for (int y = 0; y < 1200; ++y) {
+        for (int y = 0; y < c.height; ++y) {
             for (int x = 0; x < 640; ++x) {
                 const size_t at = 18 + (size_t(y) * 640 + size_t(x)) * 3;
                 wrong += bytes[at] != (x + y) % 256 || bytes[at + 1] != x % 256 ||
