@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "base/diagnostics.h"
 #include "output/error_codes.h"
@@ -105,13 +103,15 @@ void ImageWriter::write_scanline(const ColorTriple* pixels) {
     ++rows_written_;
 }
 
+bool ImageWriter::staged_tga() const {
+    return format_ == ImageFormat::kTga && picture_.fd() >= 0 &&
+           picture_.staging() != PictureFile::Staging::kDirect && rows_tga_ != nullptr;
+}
+
 void ImageWriter::start_writeback() {
     // A hint only: the fsync at the close (and sync_written_rows) is what makes the picture
     // durable. Another format's scratch rows are dropped once it is in place.
-    if (format_ != ImageFormat::kTga || picture_.staging() == PictureFile::Staging::kDirect ||
-        rows_tga_ == nullptr) {
-        return;
-    }
+    if (!staged_tga()) return;
     const size_t written = rows_tga_->bytes_written();
     if (written - written_back_ < kWritebackStep) return;
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
@@ -122,18 +122,10 @@ void ImageWriter::start_writeback() {
 }
 
 void ImageWriter::sync_written_rows() {
-    if (format_ != ImageFormat::kTga || picture_.staging() == PictureFile::Staging::kDirect ||
-        picture_.fd() < 0 || rows_tga_ == nullptr) {
-        return;
-    }
+    if (!staged_tga()) return;
     const size_t written = rows_tga_->bytes_written();
     if (written - synced_ < kSyncStep) return;
-    // An error reported here is not reported again by the closing fsync.
-    if (::fdatasync(picture_.fd()) != 0) {
-        const int error_number = errno;
-        fatal_error(kFileError, kWriteFailedCode,
-                    "cannot write " + picture_.target() + ": " + std::strerror(error_number));
-    }
+    picture_.sync_data();
     synced_ = written;
 }
 

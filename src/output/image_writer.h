@@ -72,6 +72,8 @@ class ImageWriter {
     // The TGA of the rows: the picture itself, or a scratch file beside a picture of another
     // format.
     PictureFile& rows_file() { return format_ == ImageFormat::kTga ? picture_ : rows_; }
+    // Whether the picture is a TGA staged in a file of ours (not a device or FIFO).
+    bool staged_tga() const;
     // Starts the disk writing what has been written of a staged TGA picture, a step at a time.
     void start_writeback();
 

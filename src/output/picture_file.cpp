@@ -361,6 +361,13 @@ bool PictureFile::copy_into_target() {
     return ::close(to) == 0 && copied;
 }
 
+void PictureFile::sync_data() {
+    // An error reported here is not reported again by the closing fsync.
+    if (fd_ >= 0 && ::fdatasync(fd_) != 0) {
+        file_error(kWriteFailedCode, "cannot write", target_, errno);
+    }
+}
+
 void PictureFile::commit() {
     if (fd_ < 0) return;
     if (staging_ == Staging::kDirect) {

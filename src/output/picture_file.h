@@ -42,6 +42,9 @@ class PictureFile {
     Staging staging() const { return staging_; }
     const std::string& target() const { return target_; }
 
+    // Makes the bytes written so far durable (fdatasync), before the close; class 7, code 805
+    // on failure.
+    void sync_data();
     // Makes the bytes durable and puts them in place; class 7, code 805 on failure. When a
     // complete file could not be put in place, it is kept under another name: kept_complete.
     void commit();
