@@ -143,6 +143,7 @@ constexpr KindOperations kBoxOperations{
     box_scale,
     box_bounds,
     no_exact_sphere,
+    LeafTest::kAtLeaf,
 };
 
 }  // namespace vantrel

@@ -318,18 +318,18 @@ constexpr KindOperations kParallelogramOperations{
     KIND_PARALLELOGRAM, parallelogram_intersect, parallelogram_intersect_beyond,
     planar_normal,      parallelogram_extent,    planar_surface_position,
     planar_prepare,     translate_location,      planar_scale,
-    planar_bounds,      no_exact_sphere,
+    planar_bounds,      no_exact_sphere,         LeafTest::kAtLeaf,
 };
 constexpr KindOperations kTriangleOperations{
     KIND_TRIANGLE,  triangle_intersect, triangle_intersect_beyond,
     planar_normal,  triangle_extent,    planar_surface_position,
     planar_prepare, translate_location, planar_scale,
-    planar_bounds,  no_exact_sphere,
+    planar_bounds,  no_exact_sphere,    LeafTest::kAtLeaf,
 };
 constexpr KindOperations kRingOperations{
     KIND_RING,    ring_intersect,          ring_intersect_beyond, planar_normal,
     ring_extent,  planar_surface_position, planar_prepare,        translate_location,
-    planar_scale, planar_bounds,           no_exact_sphere,
+    planar_scale, planar_bounds,           no_exact_sphere,       LeafTest::kAtLeaf,
 };
 
 }  // namespace vantrel

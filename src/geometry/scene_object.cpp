@@ -47,6 +47,7 @@ constexpr KindOperations kNoGeometry{
     unsupported_operation,
     no_cull_bounds,
     no_exact_sphere,
+    LeafTest::kAtVisit,
 };
 
 void translate_location(SceneObject& object, const Vector& displacement) {

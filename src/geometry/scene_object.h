@@ -179,6 +179,11 @@ inline void copy_shape(SceneObject& to, const SceneObject& from) {
     to.cterm = from.cterm;
 }
 
+// When the cast index decides a member of the kind that sits in a leaf: at the leaf, when its
+// intersection is a pure function of the ray that cannot fail once it has cull bounds (the
+// walk then takes the hit, or skips the miss, without testing again), or at its visit.
+enum class LeafTest : bool { kAtVisit, kAtLeaf };
+
 // What a kind knows, one slot per operation. A kind without an operation fills its slot with a
 // named filler (kind_support.h). The slots are taken as references to functions, so a row that
 // leaves one out, or gives null, does not compile.
@@ -199,7 +204,8 @@ struct KindOperations {
                              IntersectBeyondFunction& intersect_beyond_, NormalFunction& normal_,
                              ExtentFunction& extent_, SurfacePositionFunction& surface_position_,
                              PrepareFunction& prepare_, MoveFunction& offset_, MoveFunction& scale_,
-                             BoundsFunction& cull_bounds_, ExactSphereFunction& exact_sphere_)
+                             BoundsFunction& cull_bounds_, ExactSphereFunction& exact_sphere_,
+                             LeafTest leaf_test_)
         : kind(kind_),
           intersect(&intersect_),
           intersect_beyond(&intersect_beyond_),
@@ -210,7 +216,8 @@ struct KindOperations {
           offset(&offset_),
           scale(&scale_),
           cull_bounds(&cull_bounds_),
-          exact_sphere(&exact_sphere_) {}
+          exact_sphere(&exact_sphere_),
+          leaf_test(leaf_test_) {}
 
     ObjectKind kind;
     // True for a hit beyond the kind's near limit; `distance` is meaningful only then.
@@ -236,11 +243,12 @@ struct KindOperations {
     // to the last bit, so that a caller holding them can find a hit without the record; false
     // for a kind whose intersection is another.
     ExactSphereFunction* exact_sphere;
+    LeafTest leaf_test;
 };
 
 // The rows, each defined in its kind's file, their slots in the order of the constructor:
 // kind, intersect, intersect beyond, normal, extent, surface position, prepare, offset, scale,
-// cull bounds, exact sphere.
+// cull bounds, exact sphere, leaf test.
 extern const KindOperations kNoGeometry;  // kinds that are never cast at
 extern const KindOperations kSphereOperations;
 extern const KindOperations kLampOperations;
@@ -284,6 +292,9 @@ inline bool intersect(const Ray& ray, const SceneObject& object, float& distance
 inline bool intersect_beyond(const Ray& ray, const SceneObject& object, float limit,
                              float& distance) {
     return kind_operations(object.kind).intersect_beyond(ray, object, limit, distance);
+}
+inline bool tested_in_leaf(const SceneObject& object) {
+    return kind_operations(object.kind).leaf_test == LeafTest::kAtLeaf;
 }
 inline void normal(Vector& n, const SceneObject& object, const Vector& point) {
     kind_operations(object.kind).normal(n, object, point);

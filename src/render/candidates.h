@@ -43,14 +43,6 @@ struct RaySet {
     const CastIndex::Member* members = nullptr;
 };
 
-// Whether a leaf member's own test is made as the leaf is emitted: a group box's or a flat
-// shape's, each a pure function of the ray that cannot fail for a member in a leaf (a flat
-// shape's bounds need a usable solve).
-inline bool tested_in_leaf(const SceneObject& object) {
-    return object.kind == KIND_TRIANGLE || object.kind == KIND_BBOX ||
-           object.kind == KIND_PARALLELOGRAM || object.kind == KIND_RING;
-}
-
 // Appends, for each ray of the mask `rays`, the positions of leaf entries [first, first + count)
 // it may hit; returns how many were appended. A sphere, group box or flat shape a ray misses is
 // dropped here, by the very test its visit would make: the walk counts it as a skipped member,
