@@ -20,7 +20,7 @@ constexpr size_t kDrainStep = 512;
 }  // namespace
 
 InputDescriptor::InputDescriptor(int fd, const StopRequest& stop)
-    : fd_(fd), stop_(stop), buffer_(kBufferSize) {}
+    : fd_(fd), stop_(stop), buffer_(new char[kBufferSize]) {}
 
 size_t InputDescriptor::read_some(char* destination, size_t count) {
     for (;;) {
@@ -35,9 +35,9 @@ size_t InputDescriptor::read_some(char* destination, size_t count) {
 
 InputDescriptor::int_type InputDescriptor::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    const size_t got = read_some(buffer_.data(), buffer_.size());
+    const size_t got = read_some(buffer_.get(), kBufferSize);
     if (got == 0) return traits_type::eof();
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+    setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
     return traits_type::to_int_type(*gptr());
 }
 
@@ -58,8 +58,8 @@ std::streamsize InputDescriptor::xsgetn(char_type* destination, std::streamsize 
 
 OutputDescriptor::OutputDescriptor(int fd, const StopRequest& stop,
                                    std::chrono::milliseconds drain_time)
-    : fd_(fd), stop_(stop), drain_time_(drain_time), buffer_(kBufferSize) {
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    : fd_(fd), stop_(stop), drain_time_(drain_time), buffer_(new char[kBufferSize]) {
+    setp(buffer_.get(), buffer_.get() + kBufferSize);
 }
 
 OutputDescriptor::~OutputDescriptor() {
@@ -88,8 +88,8 @@ std::streamsize OutputDescriptor::xsputn(const char_type* source, std::streamsiz
 
 int OutputDescriptor::sync() {
     const size_t pending = size_t(pptr() - pbase());
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
-    write_out(buffer_.data(), pending);
+    setp(buffer_.get(), buffer_.get() + kBufferSize);
+    write_out(buffer_.get(), pending);
     return 0;
 }
 

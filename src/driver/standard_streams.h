@@ -5,8 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <streambuf>
-#include <vector>
 
 #include "base/stop.h"
 
@@ -27,7 +27,7 @@ class InputDescriptor : public std::streambuf {
 
     const int fd_;
     const StopRequest& stop_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // not cleared: only the part used is ever touched
 };
 
 class OutputDescriptor : public std::streambuf {
@@ -51,8 +51,8 @@ class OutputDescriptor : public std::streambuf {
     const int fd_;
     const StopRequest& stop_;
     const std::chrono::milliseconds drain_time_;
-    std::vector<char> buffer_;
-    bool dropping_ = false;  // the console failed or the drain time is over
+    std::unique_ptr<char[]> buffer_;  // not cleared: only the part used is ever touched
+    bool dropping_ = false;           // the console failed or the drain time is over
     bool draining_ = false;
     std::chrono::steady_clock::time_point drain_end_{};
 };

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,7 +34,9 @@ class Arena {
             used_ = 0;
         }
         ++count_;
-        return static_cast<T*>(chunks_.back().data()) + used_++;
+        // Made here, not with its chunk: a fresh page costs a fault at its first touch, and the
+        // newest chunk is mostly unused until the scene grows into it.
+        return new (static_cast<T*>(chunks_.back().data()) + used_++) T();
     }
     // Records created so far.
     uint64_t count() const { return count_; }
@@ -50,7 +51,6 @@ class Arena {
     static HugeBuffer new_chunk(size_t& count) {
         HugeBuffer chunk(count * sizeof(T));
         count = chunk.usable() / sizeof(T);
-        std::uninitialized_value_construct_n(static_cast<T*>(chunk.data()), count);
         return chunk;
     }
 
