@@ -6,14 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
 namespace vantrel {
+
+template <typename T>
+struct HugePageAllocator;
 
 class HugeBuffer {
   public:
@@ -64,6 +69,9 @@ class HugeBuffer {
     }
 
   private:
+    template <typename T>
+    friend struct HugePageAllocator;
+
     void release() {
         if (data_ == nullptr) return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -100,5 +108,55 @@ class HugeBuffer {
     size_t usable_ = 0;
     size_t mapped_ = 0;  // 0: from the heap
 };
+
+// The standard containers' allocator for arrays of millions of records: a block of a huge page or
+// more is mapped as HugeBuffer maps one, smaller blocks come from the heap. Whether a block was
+// mapped follows from its size alone, so handing it back needs nothing stored beside it.
+template <typename T>
+struct HugePageAllocator {
+    using value_type = T;
+
+    HugePageAllocator() = default;
+    template <typename U>
+    HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+
+    T* allocate(size_t count) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (count >= kMappedCount) {
+            // The block and its alignment slack must fit a size_t.
+            if (count > (SIZE_MAX - 2 * HugeBuffer::kHugePage) / sizeof(T))
+                throw std::bad_array_new_length();
+            void* block = HugeBuffer::map_aligned(mapped_bytes(count));
+            if (block == nullptr) throw std::bad_alloc();
+            return static_cast<T*>(block);
+        }
+#endif
+        return std::allocator<T>().allocate(count);
+    }
+    void deallocate(T* block, size_t count) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (count >= kMappedCount) {
+            munmap(block, mapped_bytes(count));
+            return;
+        }
+#endif
+        std::allocator<T>().deallocate(block, count);
+    }
+
+    template <typename U>
+    bool operator==(const HugePageAllocator<U>&) const noexcept {
+        return true;
+    }
+
+  private:
+    static constexpr size_t kMappedCount = (HugeBuffer::kHugePage + sizeof(T) - 1) / sizeof(T);
+    static size_t mapped_bytes(size_t count) {
+        return (count * sizeof(T) + HugeBuffer::kHugePage - 1) / HugeBuffer::kHugePage *
+               HugeBuffer::kHugePage;
+    }
+};
+
+template <typename T>
+using HugeVector = std::vector<T, HugePageAllocator<T>>;
 
 }  // namespace vantrel

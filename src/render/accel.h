@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/huge_buffer.h"
 #include "base/numeric.h"
 #include "base/stop.h"
 #include "geometry/cull_bounds.h"
@@ -77,10 +78,10 @@ struct alignas(64) CastIndex {
     };
 
     const SceneObject* world = nullptr;
-    std::vector<Member> members;
-    std::vector<Node> nodes;
-    std::vector<LeafEntry> leaf_entries;  // one per leaf position
-    std::vector<uint32_t> leaf_positions;
+    HugeVector<Member> members;
+    HugeVector<Node> nodes;
+    HugeVector<LeafEntry> leaf_entries;  // one per leaf position
+    HugeVector<uint32_t> leaf_positions;
     std::vector<uint32_t> kept_positions;
     std::vector<List> lists;  // lists[0] is the world's
 };

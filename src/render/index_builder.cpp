@@ -206,8 +206,13 @@ class IndexBuilder {
         };
         std::vector<Subtree> subtrees(deferred_.size());
         run_tasks(deferred_.size(), pool_, [&](size_t t) {
-            IndexBuilder builder(subtrees[t].part, nullptr, stop_);
-            subtrees[t].root = builder.build_node(deferred_ranges_[deferred_[t].range]);
+            const Range& range = deferred_ranges_[deferred_[t].range];
+            CastIndex& part = subtrees[t].part;
+            // As for a whole list: room for the hierarchy at once.
+            reserve_more(part.leaf_positions, size_t(range.end - range.begin));
+            reserve_more(part.nodes, size_t(range.end - range.begin) / 4 + 1);
+            IndexBuilder builder(part, nullptr, stop_);
+            subtrees[t].root = builder.build_node(range);
         });
         deferred_ranges_.clear();
         items.release();
@@ -240,7 +245,7 @@ class IndexBuilder {
     // A member whose kind gives an exact sphere keeps it, so that the leaf works out its hit;
     // any other keeps a NaN radius and its location.
     void keep_leaf_entries(const CastIndex::List& list, size_t first_leaf) {
-        std::vector<CastIndex::LeafEntry>& entries = index_.leaf_entries;
+        auto& entries = index_.leaf_entries;
         reserve_more(entries, index_.leaf_positions.size() - first_leaf);
         for (size_t k = first_leaf; k < index_.leaf_positions.size(); ++k) {
             const SceneObject& object =
@@ -264,8 +269,8 @@ class IndexBuilder {
     };
 
     // Geometric growth, so that many small lists do not reallocate for each one.
-    template <typename T>
-    static void reserve_more(std::vector<T>& v, size_t extra) {
+    template <typename T, typename Allocator>
+    static void reserve_more(std::vector<T, Allocator>& v, size_t extra) {
         if (v.size() + extra > v.capacity())
             v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
     }
