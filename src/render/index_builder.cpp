@@ -281,7 +281,8 @@ class IndexBuilder {
             return;
         }
         bool sides_known = false;
-        r.middle = splitter_.split(r.begin, r.end, r.bounds, r.depth, r.left, r.right, sides_known);
+        r.middle =
+            splitter_.split(r.begin, r.end, r.bounds, r.depth, r.left, r.right, sides_known, pool_);
         r.leaf = r.middle == r.end;
         if (r.leaf || sides_known) return;
         r.left = bounds_of(r.begin, r.middle);

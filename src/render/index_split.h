@@ -44,6 +44,8 @@ inline double area(const FloatBounds& b) {
 // its kind's row and its full intersection.
 constexpr float kVisitCost = 3.0f;
 
+class WorkerPool;
+
 class SurfaceAreaSplit {
   public:
     using ItemIterator = Item*;
@@ -51,9 +53,11 @@ class SurfaceAreaSplit {
 
     // Where to split the items: the binned surface-area split when it beats a leaf, a median
     // split deep down (which bounds the depth), or `end` for a leaf. A surface-area split also
-    // gives the bounds of both sides, merged from its bins.
+    // gives the bounds of both sides, merged from its bins. With a pool, a long range is
+    // measured and binned on its threads; the split is the same.
     ItemIterator split(ItemIterator begin, ItemIterator end, const FloatBounds& bounds, int depth,
-                       FloatBounds& left_bounds, FloatBounds& right_bounds, bool& sides_known);
+                       FloatBounds& left_bounds, FloatBounds& right_bounds, bool& sides_known,
+                       WorkerPool* pool = nullptr);
 
     // The median along `axis`, ties broken by list position, so the order never depends on the
     // sort's implementation.
@@ -66,10 +70,26 @@ class SurfaceAreaSplit {
         double cost = 0.0;  // of its items at a leaf
         FloatBounds merged;
     };
+    struct Bins {
+        Bin of[3][kBins];  // per axis
+    };
+
+    // The extent of the items' centres and their summed cost.
+    struct Centres {
+        float low[3], high[3];
+        double total_cost = 0.0;
+    };
+
+    static Centres measure(ItemIterator begin, ItemIterator end);
+    // Folds `later` (items after those of `into`) into `into`.
+    static void merge(Centres& into, const Centres& later);
+    static void bin(ItemIterator begin, ItemIterator end, const float low[3],
+                    const double scales[3], Bins& bins);
+    static void merge(Bins& into, const Bins& later);
 
     // Kept here, not made per node: clearing them for every small node would cost more than the
     // binning.
-    Bin bins_[3][kBins];
+    Bins bins_;
 };
 
 }  // namespace vantrel
