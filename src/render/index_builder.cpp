@@ -206,13 +206,8 @@ class IndexBuilder {
         };
         std::vector<Subtree> subtrees(deferred_.size());
         run_tasks(deferred_.size(), pool_, [&](size_t t) {
-            const Range& range = deferred_ranges_[deferred_[t].range];
-            CastIndex& part = subtrees[t].part;
-            // As for a whole list: room for the hierarchy at once.
-            reserve_more(part.leaf_positions, size_t(range.end - range.begin));
-            reserve_more(part.nodes, size_t(range.end - range.begin) / 4 + 1);
-            IndexBuilder builder(part, nullptr, stop_);
-            subtrees[t].root = builder.build_node(range);
+            IndexBuilder builder(subtrees[t].part, nullptr, stop_);
+            subtrees[t].root = builder.build_node(deferred_ranges_[deferred_[t].range]);
         });
         deferred_ranges_.clear();
         items.release();
