@@ -132,6 +132,7 @@ SurfaceAreaSplit::ItemIterator SurfaceAreaSplit::split(ItemIterator begin, ItemI
         bins_ = part_bins[0];
         for (size_t k = 1; k < parts; ++k) merge(bins_, part_bins[k]);
     }
+    const double traversal = kTraversalCost * area(bounds);
     for (int axis = 0; axis < 3; ++axis) {
         if (!(high[axis] > low[axis])) continue;
         const Bin* bins = bins_.of[axis];
@@ -140,28 +141,30 @@ SurfaceAreaSplit::ItemIterator SurfaceAreaSplit::split(ItemIterator begin, ItemI
         size_t right_count = 0;
         double right_items = 0.0;
         FloatBounds right;
+        // The planes on both sides of an empty bin split the items alike, so it adds nothing:
+        // its plane costs what the one before it did, which never wins over the first.
         for (int b = kBins - 1; b > 0; --b) {
-            if (bins[b].count > 0) {
-                if (right_count == 0) right = bins[b].merged;
-                include(right, bins[b].merged);
-                right_count += bins[b].count;
-                right_items += bins[b].cost;
+            if (bins[b].count == 0) {
+                right_cost[b] = b + 1 < kBins ? right_cost[b + 1] : 0.0;
+                continue;
             }
-            right_cost[b] = right_count > 0 ? area(right) * right_items : 0.0;
+            if (right_count == 0) right = bins[b].merged;
+            include(right, bins[b].merged);
+            right_count += bins[b].count;
+            right_items += bins[b].cost;
+            right_cost[b] = area(right) * right_items;
         }
         size_t left_count = 0;
         double left_items = 0.0;
         FloatBounds left;
         for (int b = 0; b < kBins - 1; ++b) {
-            if (bins[b].count > 0) {
-                if (left_count == 0) left = bins[b].merged;
-                include(left, bins[b].merged);
-                left_count += bins[b].count;
-                left_items += bins[b].cost;
-            }
-            if (left_count == 0 || left_count == count) continue;
-            const double cost =
-                kTraversalCost * area(bounds) + area(left) * left_items + right_cost[b + 1];
+            if (bins[b].count == 0) continue;
+            if (left_count == 0) left = bins[b].merged;
+            include(left, bins[b].merged);
+            left_count += bins[b].count;
+            left_items += bins[b].cost;
+            if (left_count == count) continue;
+            const double cost = traversal + area(left) * left_items + right_cost[b + 1];
             if (cost < best_cost) {
                 best_cost = cost;
                 best_axis = axis;
