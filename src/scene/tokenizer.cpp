@@ -41,6 +41,42 @@ constexpr std::array<CharClass, 256> make_char_classes() {
 }
 constexpr std::array<CharClass, 256> kCharClasses = make_char_classes();
 
+// The classes as the reading straight from the buffer sees them: a newline apart from the other
+// separators, and the bytes it leaves to the general path (a comment, a CR that may start a
+// CR LF pair, the end mark).
+enum BufferClass : uint8_t {
+    kWordByte,
+    kSpace,
+    kNewline,
+    kParen,
+    kGeneralPath,
+};
+
+constexpr std::array<BufferClass, 256> make_buffer_classes() {
+    std::array<BufferClass, 256> classes{};
+    for (size_t c = 0; c < 256; ++c) {
+        switch (kCharClasses[c]) {
+            case kTokenChar:
+                classes[c] = kWordByte;
+                break;
+            case kSeparator:
+                classes[c] = kSpace;
+                break;
+            case kCommentOpen:
+                classes[c] = kGeneralPath;
+                break;
+            case kParenthesis:
+                classes[c] = kParen;
+                break;
+        }
+    }
+    classes['\n'] = kNewline;
+    classes['\r'] = kGeneralPath;
+    classes[kCtrlZ] = kGeneralPath;
+    return classes;
+}
+constexpr std::array<BufferClass, 256> kBufferClasses = make_buffer_classes();
+
 constexpr std::array<char, 256> make_upper_case() {
     std::array<char, 256> upper{};
     for (int c = 0; c < 256; ++c) {
@@ -166,7 +202,66 @@ void SceneInput::skip_comment() {
     }
 }
 
+bool SceneInput::read_token_in_buffer(Token& token) {
+    if (pushed_back_ >= 0) return false;
+    // Each byte is classed before it is taken, so that one the general path must see leaves
+    // everything as it was.
+    const auto class_at = [this](size_t p) {
+        return kBufferClasses[static_cast<unsigned char>(buffer_[p])];
+    };
+    size_t p = position_;
+    int64_t line = line_;
+    int64_t line_start = line_start_;
+    for (;; ++p) {
+        if (p == filled_) return false;
+        const BufferClass c = class_at(p);
+        if (c == kNewline) {
+            ++line;
+            line_start = buffer_start_ + int64_t(p) + 1;
+        } else if (c != kSpace) {
+            if (c == kGeneralPath) return false;
+            break;
+        }
+    }
+    WordPlace place;
+    place.line = line;
+    place.column = buffer_start_ + int64_t(p) - line_start + 1;
+    size_t n = 0;
+    if (class_at(p) == kParen) {
+        token.text[n++] = buffer_[p++];
+    } else {
+        for (; n < kMaxTokenLength; ++p) {
+            if (p == filled_) return false;
+            const BufferClass c = class_at(p);
+            if (c != kWordByte) {
+                if (c == kGeneralPath) return false;
+                break;
+            }
+            token.text[n++] = kUpperCase[static_cast<unsigned char>(buffer_[p])];
+        }
+        // A separator after the word is taken with it; a parenthesis is the next word.
+        if (n < kMaxTokenLength) {
+            const BufferClass c = class_at(p);
+            if (c == kSpace || c == kNewline) ++p;
+            if (c == kNewline) {
+                ++line;
+                line_start = buffer_start_ + int64_t(p);
+            }
+        }
+    }
+    token.text[n] = '\0';
+    token.length = n;
+    position_ = p;
+    line_ = line;
+    line_start_ = line_start;
+    last_token_ = token;
+    place.length = int64_t(n);  // the word's bytes follow each other here
+    last_token_place_ = place;
+    return true;
+}
+
 void SceneInput::read_token(Token& token) {
+    if (read_token_in_buffer(token)) return;
     size_t n = 0;
     skip_separators();
     // Taken at the word's first byte, since a comment before it may hold newlines.

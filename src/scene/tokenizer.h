@@ -59,6 +59,10 @@ class SceneInput {
     void unget_char(int c);
     void skip_separators();
     void skip_comment();
+    // The common case of read_token, straight from the buffer: false, with nothing consumed,
+    // when the word or the separators before it need the general path (a comment, a CR, a
+    // Ctrl-Z, or the end of the buffer).
+    bool read_token_in_buffer(Token& token);
     bool refill();
     [[noreturn]] void fail_read(std::string reason);
 

@@ -8,9 +8,12 @@
 #include <fstream>
 #include <functional>
 #include <ios>
+#include <memory>
 #include <new>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -212,6 +215,66 @@ TEST(TokenizerTest, InputLargerThanTheBufferReadsWhole) {
     }
     EXPECT_EQ(count, words.size());
     EXPECT_EQ(reader.input->input_line(), 1 + newlines);
+}
+
+// Hands its text over one byte per read, so the reader never holds a whole word in its buffer
+// and takes every byte through its general path.
+class ByteAtATime : public std::streambuf {
+  public:
+    explicit ByteAtATime(const std::string& text) : text_(text) {}
+
+  protected:
+    int_type underflow() override {
+        if (next_ == text_.size()) return traits_type::eof();
+        setg(&text_[next_], &text_[next_], &text_[next_] + 1);
+        ++next_;
+        return traits_type::to_int_type(*gptr());
+    }
+    std::streamsize xsgetn(char_type* destination, std::streamsize count) override {
+        if (count == 0 || (gptr() == egptr() && underflow() == traits_type::eof())) return 0;
+        *destination = *gptr();
+        gbump(1);
+        return 1;
+    }
+
+  private:
+    std::string text_;
+    size_t next_ = 0;
+};
+
+// Words read straight from a full buffer are those of the general path, byte by byte: the same
+// words, places, line counts and end of input, over random texts of every kind of byte the
+// reader tells apart.
+TEST(TokenizerTest, WordsFromTheBufferMatchTheGeneralPath) {
+    const std::string bytes[] = {
+        "A",  "b",  "7",    ".",  "-", "(", ")", "{",    "}",        " ",
+        "\n", "\r", "\r\n", "\t", "=", ",", ";", "\x1a", "\xc3\xa9", std::string(70, 'w')};
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int pieces = std::uniform_int_distribution<>(0, 400)(random);
+        for (int k = 0; k < pieces; ++k) {
+            // Mostly letters and spaces, as scenes are; the rest now and then.
+            const int pick = std::uniform_int_distribution<>(0, 39)(random);
+            text += pick < 20 ? bytes[pick] : pick < 30 ? std::string("X") : std::string(" ");
+        }
+        SCOPED_TRACE(::testing::PrintToString(text));
+        std::istringstream whole(text);
+        ByteAtATime bytewise(text);
+        std::istream single(&bytewise);
+        SceneInput fast(whole), general(single);
+        fast.set_input_line(1);
+        general.set_input_line(1);
+        Token a, b;
+        do {
+            fast.read_token(a);
+            general.read_token(b);
+            ASSERT_EQ(a.view(), b.view());
+            ASSERT_EQ(fast.last_token_place(), general.last_token_place()) << a.view();
+            ASSERT_EQ(fast.input_line(), general.input_line()) << a.view();
+            ASSERT_EQ(fast.at_end_of_input(), general.at_end_of_input()) << a.view();
+        } while (!a.empty());
+    }
 }
 
 TEST(TokenizerTest, LineCountGoesPastThirtyTwoBits) {
