@@ -79,9 +79,7 @@ void read_primitive_block(ReadState& state, PrimitiveValues& values, unsigned re
 }
 
 SceneObject* create_primitive(ReadState& state, ObjectKind kind, const PrimitiveValues& values) {
-    SceneObject* object = state.scene.create_object(kind);
-    *object = values.fields;
-    object->kind = kind;
+    SceneObject* object = state.scene.create_object(kind, values.fields);
     object->color_info = state.scene.share_color_info(values.surface);
     ++state.stats.object_count;
     return object;

@@ -70,6 +70,12 @@ SceneObject* Scene::create_object(ObjectKind kind) {
     return object;
 }
 
+SceneObject* Scene::create_object(ObjectKind kind, const SceneObject& fields) {
+    SceneObject* object = objects_.create(fields);
+    object->kind = kind;
+    return object;
+}
+
 Pattern* Scene::new_pattern_record() {
     return patterns_.create();
 }

@@ -25,7 +25,9 @@ class Arena {
     static_assert(std::is_trivially_destructible_v<T>, "chunks are freed without destructors");
 
   public:
-    T* create() {
+    T* create() { return create(T()); }
+    // A record made as a copy of `value`.
+    T* create(const T& value) {
         if (used_ == capacity_) {
             // Nothing changes unless the new chunk is in place.
             size_t capacity = capacity_ == 0 ? kFirstChunk : std::min(capacity_ * 2, kLargestChunk);
@@ -36,7 +38,7 @@ class Arena {
         ++count_;
         // Made here, not with its chunk: a fresh page costs a fault at its first touch, and the
         // newest chunk is mostly unused until the scene grows into it.
-        return new (static_cast<T*>(chunks_.back().data()) + used_++) T();
+        return new (static_cast<T*>(chunks_.back().data()) + used_++) T(value);
     }
     // Records created so far.
     uint64_t count() const { return count_; }
@@ -94,6 +96,8 @@ struct Scene {
 
     // A new object of the given kind: zero vectors, default attributes, no links.
     SceneObject* create_object(ObjectKind kind);
+    // A new object of the given kind with the fields of `fields` (links included).
+    SceneObject* create_object(ObjectKind kind, const SceneObject& fields);
     // Object records created so far, copies and replaced definitions included.
     uint64_t object_count() const { return objects_.count(); }
     // A new pattern record with no name and no links.
