@@ -22,60 +22,36 @@ constexpr int kEndOfInput = -1;
 constexpr int kCtrlZ = 0x1A;  // DOS end-of-file mark: nothing after it is read
 constexpr size_t kMaxTokenLength = Token::kCapacity - 1;
 
+// What a byte is to the reader. A CR and the end mark are word bytes to the general path (which
+// has already joined CR LF into a newline and stopped at the mark); reading straight from the
+// buffer leaves them, and comments, to it.
 enum CharClass : uint8_t {
-    kTokenChar,
-    kSeparator,
-    kCommentOpen,
+    kWordByte,
+    kSpace,
+    kNewline,
     kParenthesis,
+    kCommentOpen,
+    kCarriageReturnOrEnd,
 };
 
 constexpr std::array<CharClass, 256> make_char_classes() {
     std::array<CharClass, 256> classes{};
-    for (auto& c : classes) c = kTokenChar;
-    for (char c : {'\n', ' ', '\t', '=', ',', ';'})
-        classes[static_cast<unsigned char>(c)] = kSeparator;
+    for (auto& c : classes) c = kWordByte;
+    for (char c : {' ', '\t', '=', ',', ';'}) classes[static_cast<unsigned char>(c)] = kSpace;
+    classes['\n'] = kNewline;
     classes['{'] = kCommentOpen;
     classes['('] = kParenthesis;
     classes[')'] = kParenthesis;
+    classes['\r'] = kCarriageReturnOrEnd;
+    classes[kCtrlZ] = kCarriageReturnOrEnd;
     return classes;
 }
 constexpr std::array<CharClass, 256> kCharClasses = make_char_classes();
 
-// The classes as the reading straight from the buffer sees them: a newline apart from the other
-// separators, and the bytes it leaves to the general path (a comment, a CR that may start a
-// CR LF pair, the end mark).
-enum BufferClass : uint8_t {
-    kWordByte,
-    kSpace,
-    kNewline,
-    kParen,
-    kGeneralPath,
-};
-
-constexpr std::array<BufferClass, 256> make_buffer_classes() {
-    std::array<BufferClass, 256> classes{};
-    for (size_t c = 0; c < 256; ++c) {
-        switch (kCharClasses[c]) {
-            case kTokenChar:
-                classes[c] = kWordByte;
-                break;
-            case kSeparator:
-                classes[c] = kSpace;
-                break;
-            case kCommentOpen:
-                classes[c] = kGeneralPath;
-                break;
-            case kParenthesis:
-                classes[c] = kParen;
-                break;
-        }
-    }
-    classes['\n'] = kNewline;
-    classes['\r'] = kGeneralPath;
-    classes[kCtrlZ] = kGeneralPath;
-    return classes;
+// The separators of the general path: a newline is one.
+constexpr bool is_separator(CharClass kind) {
+    return kind == kSpace || kind == kNewline;
 }
-constexpr std::array<BufferClass, 256> kBufferClasses = make_buffer_classes();
 
 constexpr std::array<char, 256> make_upper_case() {
     std::array<char, 256> upper{};
@@ -181,7 +157,7 @@ void SceneInput::skip_separators() {
     for (;;) {
         const int c = get_char();
         if (c == kEndOfInput) return;
-        if (kCharClasses[static_cast<size_t>(c)] != kSeparator) {
+        if (!is_separator(kCharClasses[static_cast<size_t>(c)])) {
             unget_char(c);
             return;
         }
@@ -207,19 +183,19 @@ bool SceneInput::read_token_in_buffer(Token& token) {
     // Each byte is classed before it is taken, so that one the general path must see leaves
     // everything as it was.
     const auto class_at = [this](size_t p) {
-        return kBufferClasses[static_cast<unsigned char>(buffer_[p])];
+        return kCharClasses[static_cast<unsigned char>(buffer_[p])];
     };
     size_t p = position_;
     int64_t line = line_;
     int64_t line_start = line_start_;
     for (;; ++p) {
         if (p == filled_) return false;
-        const BufferClass c = class_at(p);
+        const CharClass c = class_at(p);
         if (c == kNewline) {
             ++line;
             line_start = buffer_start_ + int64_t(p) + 1;
         } else if (c != kSpace) {
-            if (c == kGeneralPath) return false;
+            if (c == kCommentOpen || c == kCarriageReturnOrEnd) return false;
             break;
         }
     }
@@ -227,22 +203,22 @@ bool SceneInput::read_token_in_buffer(Token& token) {
     place.line = line;
     place.column = buffer_start_ + int64_t(p) - line_start + 1;
     size_t n = 0;
-    if (class_at(p) == kParen) {
+    if (class_at(p) == kParenthesis) {
         token.text[n++] = buffer_[p++];
     } else {
         for (; n < kMaxTokenLength; ++p) {
             if (p == filled_) return false;
-            const BufferClass c = class_at(p);
+            const CharClass c = class_at(p);
             if (c != kWordByte) {
-                if (c == kGeneralPath) return false;
+                if (c == kCommentOpen || c == kCarriageReturnOrEnd) return false;
                 break;
             }
             token.text[n++] = kUpperCase[static_cast<unsigned char>(buffer_[p])];
         }
         // A separator after the word is taken with it; a parenthesis is the next word.
         if (n < kMaxTokenLength) {
-            const BufferClass c = class_at(p);
-            if (c == kSpace || c == kNewline) ++p;
+            const CharClass c = class_at(p);
+            if (is_separator(c)) ++p;
             if (c == kNewline) {
                 ++line;
                 line_start = buffer_start_ + int64_t(p);
@@ -281,7 +257,7 @@ void SceneInput::read_token(Token& token) {
         const int c = get_char();
         if (c == kEndOfInput) break;
         const CharClass kind = kCharClasses[static_cast<size_t>(c)];
-        if (kind == kSeparator) break;
+        if (is_separator(kind)) break;
         if (kind == kParenthesis) {
             if (n == 0) {
                 store(c);
