@@ -283,6 +283,40 @@ void SceneInput::read_token(Token& token) {
     }
 }
 
+namespace {
+
+// Whether the digits (a point among them allowed) times ten to `exponent` are a whole number
+// below 2^53 times or over a power of ten up to 10^22: both are then exact doubles, and one
+// multiplication or division rounds the product correctly, as from_chars would.
+bool exact_decimal(std::string_view digits, int64_t exponent, double& value) {
+    constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int64_t kLargestPower = 22;
+    constexpr uint64_t kLargestExact = uint64_t(1) << 53;
+    if (exponent < -kLargestPower || exponent > kLargestPower) return false;
+    uint64_t whole = 0;
+    for (const char c : digits) {
+        if (c == '.') continue;
+        whole = whole * 10 + uint64_t(c - '0');
+        if (whole > kLargestExact) return false;
+    }
+    const auto magnitude = double(whole);
+    value = exponent < 0 ? magnitude / kPowersOfTen[-exponent] : magnitude * kPowersOfTen[exponent];
+    return true;
+}
+
+// A single-precision parameter's last check: its magnitude must fit a float.
+double finish_number(double value, bool& ok) {
+    if (std::fabs(value) >= kFloatOverflow) {
+        ok = false;
+        return 0.0;
+    }
+    return value;
+}
+
+}  // namespace
+
 double parse_number_prefix(std::string_view text, bool& ok) {
     ok = true;
     // Validate the prefix: sign, digits with an optional point, optional exponent.
@@ -323,6 +357,10 @@ double parse_number_prefix(std::string_view text, bool& ok) {
 
     // from_chars takes no leading '+'; the sign is applied afterwards.
     double value = 0.0;
+    if (exact_decimal(text.substr(mantissa_start, mantissa_end - mantissa_start),
+                      exponent - int64_t(fraction_digits), value)) {
+        return finish_number(negative ? -value : value, ok);
+    }
     const char* first = text.data() + mantissa_start;
     const char* last = text.data() + i;
     const auto result = std::from_chars(first, last, value, std::chars_format::general);
@@ -340,12 +378,7 @@ double parse_number_prefix(std::string_view text, bool& ok) {
         }
         value = 0.0;
     }
-    if (negative) value = -value;
-    if (std::fabs(value) >= kFloatOverflow) {
-        ok = false;
-        return 0.0;
-    }
-    return value;
+    return finish_number(negative ? -value : value, ok);
 }
 
 double SceneInput::read_number() {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <ios>
@@ -407,6 +410,52 @@ TEST(TokenizerTest, NumericPrefix) {
         const FatalError error = fatal_of([&] { reader.input->read_number(); });
         EXPECT_EQ(error.error_class, 1);
         EXPECT_EQ(error.code, 1507);
+    }
+}
+
+// Short decimals are worked out with one exact multiplication or division; every number must
+// still be the double from_chars gives, rounded the same way, near the edges of that shortcut
+// (2^53, 10^22) and far from them.
+TEST(TokenizerTest, EveryNumberIsTheCorrectlyRoundedDouble) {
+    std::mt19937 random(29);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(random); };
+    std::vector<std::string> texts = {"9007199254740992",
+                                      "9007199254740993",
+                                      "9007199254740991.5",
+                                      "0.1",
+                                      "1E22",
+                                      "1E23",
+                                      "1E-22",
+                                      "1E-23",
+                                      "123456789012345678E-22",
+                                      "4503599627370497.5",
+                                      "-0",
+                                      "0.30000000000000004"};
+    for (int k = 0; k < 20000; ++k) {
+        std::string text = pick(0, 3) == 0 ? "-" : "";
+        const int integer_digits = pick(0, 12), fraction_digits = pick(0, 12);
+        for (int d = 0; d < integer_digits; ++d) text += char('0' + pick(0, 9));
+        if (fraction_digits > 0 || integer_digits == 0) {
+            text += '.';
+            for (int d = 0; d < std::max(fraction_digits, 1); ++d) text += char('0' + pick(0, 9));
+        }
+        if (pick(0, 1) == 0) text += "E" + std::to_string(pick(-30, 30));
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        const bool negative = text[0] == '-';
+        double expected = 0.0;
+        std::from_chars(text.data() + (negative ? 1 : 0), text.data() + text.size(), expected,
+                        std::chars_format::general);
+        if (negative) expected = -expected;
+        bool ok = false;
+        const double value = parse_number_prefix(text, ok);
+        // Beyond a float's range the number is refused (code 1507 when read).
+        const bool fits_a_float = std::fabs(expected) < 0x1.ffffffp+127;
+        ASSERT_EQ(ok, fits_a_float) << text;
+        if (!fits_a_float) continue;
+        ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0)
+            << text << ": " << value << " against " << expected;
     }
 }
 
