@@ -1,7 +1,9 @@
 // Bounding boxes: the extent of a group, its bounds from its children, the ray-box test.
 #include "geometry/bbox.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "base/diagnostics.h"
@@ -22,45 +24,84 @@ void box_extent(Vector& lower, Vector& upper, const SceneObject& object) {
     upper = object.upper;
 }
 
-bool box_intersect(const Ray& ray, const SceneObject& box, float& distance) {
-    distance = kReportedBoxDistance;
-    if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kBoxIntersectKindCode);
-    const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-    const float dir[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
-    const float lo[3] = {box.lower.x, box.lower.y, box.lower.z};
-    const float hi[3] = {box.upper.x, box.upper.y, box.upper.z};
-    // An origin strictly inside is a hit whatever the direction: on every axis the two slab
-    // distances below differ in sign (or round to zero, or the axis counts as parallel and
-    // passes), so near <= 0 <= far throughout. A shadow ray starts inside the boxes around the
-    // surface it leaves, so this spares most of its box tests the divisions. NaN-aware.
-    if (lo[0] < origin[0] && origin[0] < hi[0] && lo[1] < origin[1] && origin[1] < hi[1] &&
-        lo[2] < origin[2] && origin[2] < hi[2]) {
+// The crossings of a box by rays from one origin: whether the origin lies inside, and its
+// distances to the box's planes, are worked out once for all of them.
+class BoxCrossing {
+  public:
+    BoxCrossing(const SceneObject& box, const Vector& origin) {
+        const float o[3] = {origin.x, origin.y, origin.z};
+        const float lo[3] = {box.lower.x, box.lower.y, box.lower.z};
+        const float hi[3] = {box.upper.x, box.upper.y, box.upper.z};
+        // An origin strictly inside is a hit whatever the direction: on every axis the two slab
+        // distances below differ in sign (or round to zero, or the axis counts as parallel and
+        // passes), so near <= 0 <= far throughout. A shadow ray starts inside the boxes around
+        // the surface it leaves, so this spares most of its box tests the divisions. NaN-aware.
+        inside_ = lo[0] < o[0] && o[0] < hi[0] && lo[1] < o[1] && o[1] < hi[1] && lo[2] < o[2] &&
+                  o[2] < hi[2];
+        if (inside_) return;
+        for (int axis = 0; axis < 3; ++axis) {
+            to_lower_[axis] = double(lo[axis]) - o[axis];
+            to_upper_[axis] = double(hi[axis]) - o[axis];
+            // For a ray parallel to the axis's planes, the origin must lie strictly between them.
+            between_[axis] = !(lo[axis] >= o[axis] || hi[axis] <= o[axis]);
+        }
+    }
+
+    bool hits(const Vector& direction) const {
+        if (inside_) return true;
+        const float dir[3] = {direction.x, direction.y, direction.z};
+        float near_all = -kFarAway;
+        float far_all = kFarAway;
+        for (int axis = 0; axis < 3; ++axis) {
+            float near_axis, far_axis;
+            if (std::fabs(double(dir[axis])) >= kBoxParallelLimit) {
+                const float t1 = float(to_lower_[axis] / dir[axis]);
+                const float t2 = float(to_upper_[axis] / dir[axis]);
+                near_axis = t1 < t2 ? t1 : t2;
+                far_axis = t1 < t2 ? t2 : t1;
+                if (far_axis < 0.0f) return false;  // the slab lies wholly behind the origin
+            } else {
+                if (!between_[axis]) return false;
+                near_axis = -kFarAway;
+                far_axis = kFarAway;
+            }
+            if (axis == 0 || near_axis > near_all) near_all = near_axis;
+            if (axis == 0 || far_axis < far_all) far_all = far_axis;
+        }
+        // Touching at one point (near == far) is a hit; so is an origin inside the box.
+        if (far_all < 0.0f) return false;
+        if (near_all > far_all) return false;
         return true;
     }
 
-    float near_all = -kFarAway;
-    float far_all = kFarAway;
-    for (int axis = 0; axis < 3; ++axis) {
-        float near_axis, far_axis;
-        if (std::fabs(double(dir[axis])) >= kBoxParallelLimit) {
-            const float t1 = float((double(lo[axis]) - origin[axis]) / dir[axis]);
-            const float t2 = float((double(hi[axis]) - origin[axis]) / dir[axis]);
-            near_axis = t1 < t2 ? t1 : t2;
-            far_axis = t1 < t2 ? t2 : t1;
-            if (far_axis < 0.0f) return false;  // the slab lies wholly behind the origin
-        } else {
-            // Parallel: the origin must lie strictly between the two planes.
-            if (lo[axis] >= origin[axis] || hi[axis] <= origin[axis]) return false;
-            near_axis = -kFarAway;
-            far_axis = kFarAway;
+  private:
+    bool inside_ = false;
+    double to_lower_[3] = {};
+    double to_upper_[3] = {};
+    bool between_[3] = {};
+};
+
+bool box_intersect(const Ray& ray, const SceneObject& box, float& distance) {
+    distance = kReportedBoxDistance;
+    if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kBoxIntersectKindCode);
+    return BoxCrossing(box, ray.origin).hits(ray.direction);
+}
+
+uint32_t box_intersect_rays_beyond(const Ray* rays, uint32_t mask, const SceneObject& box,
+                                   float limit, float* distances) {
+    if (mask == 0) return 0;
+    if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kBoxIntersectKindCode);
+    if (!(kReportedBoxDistance > limit)) return 0;
+    const BoxCrossing crossing(box, rays[std::countr_zero(mask)].origin);
+    uint32_t hits = 0;
+    for (uint32_t m = mask; m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        if (crossing.hits(rays[j].direction)) {
+            hits |= 1u << j;
+            distances[j] = kReportedBoxDistance;
         }
-        if (axis == 0 || near_axis > near_all) near_all = near_axis;
-        if (axis == 0 || far_axis < far_all) far_all = far_axis;
     }
-    // Touching at one point (near == far) is a hit; so is an origin inside the box.
-    if (far_all < 0.0f) return false;
-    if (near_all > far_all) return false;
-    return true;
+    return hits;
 }
 
 void box_offset(SceneObject& object, const Vector& /*displacement*/) {
@@ -135,6 +176,7 @@ constexpr KindOperations kBoxOperations{
     KIND_BBOX,
     box_intersect,
     intersect_then_limit<box_intersect>,
+    box_intersect_rays_beyond,
     unsupported_operation,
     box_extent,
     unsupported_operation,

@@ -2,6 +2,9 @@
 // operations a kind does not have, and the operations several kinds use alike.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+
 #include "base/vector.h"
 #include "geometry/scene_object.h"
 
@@ -30,6 +33,19 @@ bool no_exact_sphere(const SceneObject&, Vector&, float&);
 template <KindOperations::IntersectFunction& kind_intersect>
 bool intersect_then_limit(const Ray& ray, const SceneObject& object, float limit, float& distance) {
     return kind_intersect(ray, object, distance) && distance > limit;
+}
+
+// The intersect-rays-beyond slot of a kind with nothing to share between rays from one origin:
+// its intersect-beyond, ray by ray.
+template <KindOperations::IntersectBeyondFunction& kind_intersect_beyond>
+uint32_t each_ray_beyond(const Ray* rays, uint32_t mask, const SceneObject& object, float limit,
+                         float* distances) {
+    uint32_t hits = 0;
+    for (uint32_t m = mask; m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        if (kind_intersect_beyond(rays[j], object, limit, distances[j])) hits |= 1u << j;
+    }
+    return hits;
 }
 
 // The offset of every kind whose edges, axes and box limits are relative to its location.

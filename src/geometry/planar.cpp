@@ -1,6 +1,7 @@
 // Parallelograms, triangles and rings: flat shapes spanned by two edge vectors from a corner
 // (or, for a ring, two unit axes from its centre).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/diagnostics.h"
@@ -16,10 +17,10 @@ bool is_planar(const SceneObject& object) {
            object.kind == KIND_RING;
 }
 
-// Inlined into the intersections, which run for every object a ray may hit.
-inline void solve(const Vector& a, const Vector& b, const Vector& p, float& u, float& v, float d_xy,
-                  float d_xz, float d_yz) {
-    // Cramer's rule on the first pair of axes whose determinant is usable.
+// Inlined into the intersections, which run for every object a ray may hit. Cramer's rule on
+// the first pair of axes whose determinant is usable; false when none is.
+inline bool solve_u(const Vector& b, const Vector& p, float& u, float d_xy, float d_xz,
+                    float d_yz) {
     if (d_xy != 0.0f) {
         u = float((double(p.x) * b.y - double(b.x) * p.y) / d_xy);
     } else if (d_xz != 0.0f) {
@@ -27,9 +28,13 @@ inline void solve(const Vector& a, const Vector& b, const Vector& p, float& u, f
     } else if (d_yz != 0.0f) {
         u = float((double(p.y) * b.z - double(b.y) * p.z) / d_yz);
     } else {
-        fatal_error(kIllegalObjectType, kNoUsableDeterminantCode);
+        return false;
     }
-    // Then v from the first nonzero component of b.
+    return true;
+}
+
+// Then v from the first nonzero component of b; false when b is zero.
+inline bool solve_v(const Vector& a, const Vector& b, const Vector& p, float u, float& v) {
     if (b.x != 0.0f) {
         v = float((double(p.x) - double(a.x) * u) / b.x);
     } else if (b.y != 0.0f) {
@@ -37,8 +42,17 @@ inline void solve(const Vector& a, const Vector& b, const Vector& p, float& u, f
     } else if (b.z != 0.0f) {
         v = float((double(p.z) - double(a.z) * u) / b.z);
     } else {
-        fatal_error(kIllegalObjectType, kZeroSecondEdgeCode);
+        return false;
     }
+    return true;
+}
+
+inline void solve(const Vector& a, const Vector& b, const Vector& p, float& u, float& v, float d_xy,
+                  float d_xz, float d_yz) {
+    if (!solve_u(b, p, u, d_xy, d_xz, d_yz)) {
+        fatal_error(kIllegalObjectType, kNoUsableDeterminantCode);
+    }
+    if (!solve_v(a, b, p, u, v)) fatal_error(kIllegalObjectType, kZeroSecondEdgeCode);
 }
 
 // p = point - origin, as vec_sub computes it.
@@ -57,33 +71,85 @@ bool solvable(const SceneObject& object) {
            (b.x != 0.0f || b.y != 0.0f || b.z != 0.0f);
 }
 
-// The common part of the planar intersections: the plane crossing and its coordinates in
-// multiples of the two edges. False when the ray runs (nearly) parallel to the plane; then
-// the distance is left unwritten. The sign of the distance is not examined, unless `beyond`:
-// then a crossing not beyond `limit` is false at once, before the coordinates are solved
-// (when the solve cannot fail, so that no failure is left out).
-bool cross_plane(const Ray& ray, const SceneObject& object, float& distance, float& u, float& v,
-                 bool beyond = false, float limit = 0.0f) {
-    const Vector& n = object.derived.planar.plane_normal;
-    const Vector& origin = ray.origin;
-    const Vector& dir = ray.direction;
-    const float denom = float(double(n.x) * dir.x + double(n.y) * dir.y + double(n.z) * dir.z);
-    // NaN-aware: an object with parallel edges has a NaN normal and is never hit.
-    if (!(std::fabs(double(denom)) >= kMinIntersectDistance)) return false;
-    distance = float((double(object.derived.planar.plane_offset) -
-                      (double(n.x) * origin.x + double(n.y) * origin.y + double(n.z) * origin.z)) /
-                     denom);
-    if (beyond && !(distance > limit) && solvable(object)) return false;
-    // point_on_ray and planar_surface_position (mode 1), without their kind checks: the
-    // caller has made them.
-    Vector point;
-    point_along(point, ray.origin, ray.direction, distance);
-    Vector p;
-    difference(p, point, object.location);
-    const DerivedValues& d = object.derived;
-    solve(object.vect1, object.vect2, p, u, v, d.planar.det_xy, d.planar.det_xz, d.planar.det_yz);
+// Each shape's acceptance of the plane's coordinates, shared by all intersect slots, and what
+// it asks of u alone, so that a point it rejects by u needs no v.
+bool parallelogram_accepts(const SceneObject&, float u, float v) {
+    return (u >= 0.0f && v >= 0.0f && u <= 1.0f && v <= 1.0f);
+}
+bool parallelogram_accepts_u(const SceneObject&, float u) {
+    return u >= 0.0f && u <= 1.0f;
+}
+bool triangle_accepts(const SceneObject&, float u, float v) {
+    return (u >= 0.0f && v >= 0.0f && double(u) + v <= 1.0);
+}
+bool triangle_accepts_u(const SceneObject&, float u) {
+    return u >= 0.0f;
+}
+bool ring_accepts(const SceneObject& object, float u, float v) {
+    // Measured in multiples of the axes: a distance only while they are unit and perpendicular.
+    const float r = float(std::sqrt(double(u) * u + double(v) * v));
+    return (object.vect3.x <= r && r <= object.vect3.y);
+}
+bool ring_accepts_u(const SceneObject&, float) {
     return true;
 }
+
+using Acceptance = bool(const SceneObject& object, float u, float v);
+using FirstAcceptance = bool(const SceneObject& object, float u);
+
+// The crossings of a flat shape's plane by rays from one origin, and their coordinates there in
+// multiples of the two edges: the distance's numerator depends on the origin alone.
+class PlaneCrossing {
+  public:
+    PlaneCrossing(const SceneObject& object, const Vector& origin)
+        : object_(object),
+          origin_(origin),
+          numerator_(double(object.derived.planar.plane_offset) -
+                     (double(object.derived.planar.plane_normal.x) * origin.x +
+                      double(object.derived.planar.plane_normal.y) * origin.y +
+                      double(object.derived.planar.plane_normal.z) * origin.z)),
+          solvable_(solvable(object)) {}
+
+    // Whether the shape accepts the point where the ray along `direction` crosses the plane.
+    // False when the ray runs (nearly) parallel to the plane; then the distance is left
+    // unwritten. The sign of the distance is not examined, unless `beyond`: then a crossing
+    // not beyond `limit` is false at once, before the coordinates are solved, and so is a
+    // point rejected by u before v is solved (when the solve cannot fail, so that no failure
+    // is left out).
+    template <Acceptance& accepts, FirstAcceptance& accepts_u>
+    bool hits(const Vector& direction, float& distance, bool beyond = false,
+              float limit = 0.0f) const {
+        const Vector& n = object_.derived.planar.plane_normal;
+        const float denom = float(double(n.x) * direction.x + double(n.y) * direction.y +
+                                  double(n.z) * direction.z);
+        // NaN-aware: an object with parallel edges has a NaN normal and is never hit.
+        if (!(std::fabs(double(denom)) >= kMinIntersectDistance)) return false;
+        distance = float(numerator_ / denom);
+        if (beyond && !(distance > limit) && solvable_) return false;
+        // point_on_ray and planar_surface_position (mode 1), without their kind checks: the
+        // caller has made them.
+        Vector point;
+        point_along(point, origin_, direction, distance);
+        Vector p;
+        difference(p, point, object_.location);
+        const PlanarDerived& d = object_.derived.planar;
+        float u = 0.0f, v = 0.0f;
+        if (!solvable_) {
+            solve(object_.vect1, object_.vect2, p, u, v, d.det_xy, d.det_xz, d.det_yz);
+            return accepts(object_, u, v);
+        }
+        solve_u(object_.vect2, p, u, d.det_xy, d.det_xz, d.det_yz);
+        if (!accepts_u(object_, u)) return false;
+        solve_v(object_.vect1, object_.vect2, p, u, v);
+        return accepts(object_, u, v);
+    }
+
+  private:
+    const SceneObject& object_;
+    const Vector& origin_;
+    const double numerator_;
+    const bool solvable_;
+};
 
 // Corners of an extent, folded in per axis.
 void include_point(Vector& lower, Vector& upper, const Vector& p) {
@@ -91,52 +157,63 @@ void include_point(Vector& lower, Vector& upper, const Vector& p) {
     upper = {std::max(upper.x, p.x), std::max(upper.y, p.y), std::max(upper.z, p.z)};
 }
 
-// Each shape's acceptance of the plane's coordinates, shared by both intersect slots.
-bool parallelogram_accepts(const SceneObject&, float u, float v) {
-    return (u >= 0.0f && v >= 0.0f && u <= 1.0f && v <= 1.0f);
-}
-bool triangle_accepts(const SceneObject&, float u, float v) {
-    return (u >= 0.0f && v >= 0.0f && double(u) + v <= 1.0);
-}
-bool ring_accepts(const SceneObject& object, float u, float v) {
-    // Measured in multiples of the axes: a distance only while they are unit and perpendicular.
-    const float r = float(std::sqrt(double(u) * u + double(v) * v));
-    return (object.vect3.x <= r && r <= object.vect3.y);
-}
-
-using Acceptance = bool(const SceneObject& object, float u, float v);
-
-template <ObjectKind kKind, int kKindCode, Acceptance& accepts>
+template <ObjectKind kKind, int kKindCode, Acceptance& accepts, FirstAcceptance& accepts_u>
 bool shape_intersect(const Ray& ray, const SceneObject& object, float& distance) {
     if (object.kind != kKind) fatal_error(kProgrammerConfusion, kKindCode);
-    float u = 0.0f, v = 0.0f;
-    if (!cross_plane(ray, object, distance, u, v)) return false;
-    return accepts(object, u, v);
+    return PlaneCrossing(object, ray.origin).hits<accepts, accepts_u>(ray.direction, distance);
 }
 
-template <ObjectKind kKind, int kKindCode, Acceptance& accepts>
+template <ObjectKind kKind, int kKindCode, Acceptance& accepts, FirstAcceptance& accepts_u>
 bool shape_intersect_beyond(const Ray& ray, const SceneObject& object, float limit,
                             float& distance) {
     if (object.kind != kKind) fatal_error(kProgrammerConfusion, kKindCode);
-    float u = 0.0f, v = 0.0f;
-    if (!cross_plane(ray, object, distance, u, v, true, limit)) return false;
-    return accepts(object, u, v) && distance > limit;
+    return PlaneCrossing(object, ray.origin)
+               .hits<accepts, accepts_u>(ray.direction, distance, true, limit) &&
+           distance > limit;
 }
 
-// The two intersect slots of each shape. Acceptance bounds are all inclusive: points on an edge
-// hit.
+template <ObjectKind kKind, int kKindCode, Acceptance& accepts, FirstAcceptance& accepts_u>
+uint32_t shape_intersect_rays_beyond(const Ray* rays, uint32_t mask, const SceneObject& object,
+                                     float limit, float* distances) {
+    if (object.kind != kKind) fatal_error(kProgrammerConfusion, kKindCode);
+    if (mask == 0) return 0;
+    const PlaneCrossing crossing(object, rays[std::countr_zero(mask)].origin);
+    uint32_t hits = 0;
+    for (uint32_t m = mask; m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        float& distance = distances[j];
+        if (crossing.hits<accepts, accepts_u>(rays[j].direction, distance, true, limit) &&
+            distance > limit) {
+            hits |= 1u << j;
+        }
+    }
+    return hits;
+}
+
+// The intersect slots of each shape. Acceptance bounds are all inclusive: points on an edge hit.
 constexpr auto& parallelogram_intersect =
-    shape_intersect<KIND_PARALLELOGRAM, kParallelogramIntersectKindCode, parallelogram_accepts>;
+    shape_intersect<KIND_PARALLELOGRAM, kParallelogramIntersectKindCode, parallelogram_accepts,
+                    parallelogram_accepts_u>;
 constexpr auto& parallelogram_intersect_beyond =
     shape_intersect_beyond<KIND_PARALLELOGRAM, kParallelogramIntersectKindCode,
-                           parallelogram_accepts>;
-constexpr auto& triangle_intersect =
-    shape_intersect<KIND_TRIANGLE, kTriangleIntersectKindCode, triangle_accepts>;
+                           parallelogram_accepts, parallelogram_accepts_u>;
+constexpr auto& parallelogram_intersect_rays_beyond =
+    shape_intersect_rays_beyond<KIND_PARALLELOGRAM, kParallelogramIntersectKindCode,
+                                parallelogram_accepts, parallelogram_accepts_u>;
+constexpr auto& triangle_intersect = shape_intersect<KIND_TRIANGLE, kTriangleIntersectKindCode,
+                                                     triangle_accepts, triangle_accepts_u>;
 constexpr auto& triangle_intersect_beyond =
-    shape_intersect_beyond<KIND_TRIANGLE, kTriangleIntersectKindCode, triangle_accepts>;
-constexpr auto& ring_intersect = shape_intersect<KIND_RING, kRingIntersectKindCode, ring_accepts>;
+    shape_intersect_beyond<KIND_TRIANGLE, kTriangleIntersectKindCode, triangle_accepts,
+                           triangle_accepts_u>;
+constexpr auto& triangle_intersect_rays_beyond =
+    shape_intersect_rays_beyond<KIND_TRIANGLE, kTriangleIntersectKindCode, triangle_accepts,
+                                triangle_accepts_u>;
+constexpr auto& ring_intersect =
+    shape_intersect<KIND_RING, kRingIntersectKindCode, ring_accepts, ring_accepts_u>;
 constexpr auto& ring_intersect_beyond =
-    shape_intersect_beyond<KIND_RING, kRingIntersectKindCode, ring_accepts>;
+    shape_intersect_beyond<KIND_RING, kRingIntersectKindCode, ring_accepts, ring_accepts_u>;
+constexpr auto& ring_intersect_rays_beyond =
+    shape_intersect_rays_beyond<KIND_RING, kRingIntersectKindCode, ring_accepts, ring_accepts_u>;
 
 void planar_normal(Vector& normal, const SceneObject& object, const Vector& /*point*/) {
     if (!is_planar(object)) fatal_error(kProgrammerConfusion, kPlanarNormalKindCode);
@@ -315,21 +392,40 @@ void solve_in_basis(const Vector& a, const Vector& b, const Vector& p, float& u,
 }
 
 constexpr KindOperations kParallelogramOperations{
-    KIND_PARALLELOGRAM, parallelogram_intersect, parallelogram_intersect_beyond,
-    planar_normal,      parallelogram_extent,    planar_surface_position,
-    planar_prepare,     translate_location,      planar_scale,
-    planar_bounds,      no_exact_sphere,         LeafTest::kAtLeaf,
+    KIND_PARALLELOGRAM,
+    parallelogram_intersect,
+    parallelogram_intersect_beyond,
+    parallelogram_intersect_rays_beyond,
+    planar_normal,
+    parallelogram_extent,
+    planar_surface_position,
+    planar_prepare,
+    translate_location,
+    planar_scale,
+    planar_bounds,
+    no_exact_sphere,
+    LeafTest::kAtLeaf,
 };
 constexpr KindOperations kTriangleOperations{
-    KIND_TRIANGLE,  triangle_intersect, triangle_intersect_beyond,
-    planar_normal,  triangle_extent,    planar_surface_position,
-    planar_prepare, translate_location, planar_scale,
-    planar_bounds,  no_exact_sphere,    LeafTest::kAtLeaf,
+    KIND_TRIANGLE,
+    triangle_intersect,
+    triangle_intersect_beyond,
+    triangle_intersect_rays_beyond,
+    planar_normal,
+    triangle_extent,
+    planar_surface_position,
+    planar_prepare,
+    translate_location,
+    planar_scale,
+    planar_bounds,
+    no_exact_sphere,
+    LeafTest::kAtLeaf,
 };
 constexpr KindOperations kRingOperations{
-    KIND_RING,    ring_intersect,          ring_intersect_beyond, planar_normal,
-    ring_extent,  planar_surface_position, planar_prepare,        translate_location,
-    planar_scale, planar_bounds,           no_exact_sphere,       LeafTest::kAtLeaf,
+    KIND_RING,          ring_intersect, ring_intersect_beyond,   ring_intersect_rays_beyond,
+    planar_normal,      ring_extent,    planar_surface_position, planar_prepare,
+    translate_location, planar_scale,   planar_bounds,           no_exact_sphere,
+    LeafTest::kAtLeaf,
 };
 
 }  // namespace vantrel

@@ -219,10 +219,19 @@ bool quadric_bounds(const SceneObject& object, CullBounds& b) {
 }  // namespace
 
 constexpr KindOperations kQuadricOperations{
-    KIND_QUADRATIC,  quadric_intersect,  intersect_then_limit<quadric_intersect>,
-    quadric_normal,  quadric_extent,     quadric_surface_position,
-    quadric_prepare, translate_location, quadric_scale,
-    quadric_bounds,  no_exact_sphere,    LeafTest::kAtVisit,
+    KIND_QUADRATIC,
+    quadric_intersect,
+    intersect_then_limit<quadric_intersect>,
+    each_ray_beyond<intersect_then_limit<quadric_intersect>>,
+    quadric_normal,
+    quadric_extent,
+    quadric_surface_position,
+    quadric_prepare,
+    translate_location,
+    quadric_scale,
+    quadric_bounds,
+    no_exact_sphere,
+    LeafTest::kAtVisit,
 };
 
 }  // namespace vantrel

@@ -39,6 +39,7 @@ constexpr KindOperations kNoGeometry{
     KIND_NONE,
     unsupported_operation,
     unsupported_operation,
+    each_ray_beyond<unsupported_operation>,
     unsupported_operation,
     unsupported_operation,
     unsupported_operation,

@@ -191,6 +191,9 @@ struct KindOperations {
     using IntersectFunction = bool(const Ray& ray, const SceneObject& object, float& distance);
     using IntersectBeyondFunction = bool(const Ray& ray, const SceneObject& object, float limit,
                                          float& distance);
+    using IntersectRaysBeyondFunction = uint32_t(const Ray* rays, uint32_t mask,
+                                                 const SceneObject& object, float limit,
+                                                 float* distances);
     using NormalFunction = void(Vector& normal, const SceneObject& object, const Vector& point);
     using ExtentFunction = void(Vector& lower, Vector& upper, const SceneObject& object);
     using SurfacePositionFunction = void(const SceneObject& object, const Vector& point, float& u,
@@ -201,14 +204,17 @@ struct KindOperations {
     using ExactSphereFunction = bool(const SceneObject& object, Vector& centre, float& radius_sq);
 
     constexpr KindOperations(ObjectKind kind_, IntersectFunction& intersect_,
-                             IntersectBeyondFunction& intersect_beyond_, NormalFunction& normal_,
-                             ExtentFunction& extent_, SurfacePositionFunction& surface_position_,
-                             PrepareFunction& prepare_, MoveFunction& offset_, MoveFunction& scale_,
+                             IntersectBeyondFunction& intersect_beyond_,
+                             IntersectRaysBeyondFunction& intersect_rays_beyond_,
+                             NormalFunction& normal_, ExtentFunction& extent_,
+                             SurfacePositionFunction& surface_position_, PrepareFunction& prepare_,
+                             MoveFunction& offset_, MoveFunction& scale_,
                              BoundsFunction& cull_bounds_, ExactSphereFunction& exact_sphere_,
                              LeafTest leaf_test_)
         : kind(kind_),
           intersect(&intersect_),
           intersect_beyond(&intersect_beyond_),
+          intersect_rays_beyond(&intersect_rays_beyond_),
           normal(&normal_),
           extent(&extent_),
           surface_position(&surface_position_),
@@ -225,6 +231,10 @@ struct KindOperations {
     // The same for a caller that drops hits not beyond `limit` (and NaN distances): true only for
     // a hit beyond it. A kind may skip work for the hits it would drop.
     IntersectBeyondFunction* intersect_beyond;
+    // intersect_beyond for the rays rays[j] of each bit j of `mask`, which share their origin
+    // bit for bit: the mask of those that hit, each one's distance in distances[j]. The same
+    // answers and distances, with what depends on the origin alone worked out once.
+    IntersectRaysBeyondFunction* intersect_rays_beyond;
     // Unit normal at a hit point, not turned towards the ray.
     NormalFunction* normal;
     // An axis-aligned box enclosing the object.
@@ -247,8 +257,8 @@ struct KindOperations {
 };
 
 // The rows, each defined in its kind's file, their slots in the order of the constructor:
-// kind, intersect, intersect beyond, normal, extent, surface position, prepare, offset, scale,
-// cull bounds, exact sphere, leaf test.
+// kind, intersect, intersect beyond, intersect rays beyond, normal, extent, surface position,
+// prepare, offset, scale, cull bounds, exact sphere, leaf test.
 extern const KindOperations kNoGeometry;  // kinds that are never cast at
 extern const KindOperations kSphereOperations;
 extern const KindOperations kLampOperations;
@@ -292,6 +302,10 @@ inline bool intersect(const Ray& ray, const SceneObject& object, float& distance
 inline bool intersect_beyond(const Ray& ray, const SceneObject& object, float limit,
                              float& distance) {
     return kind_operations(object.kind).intersect_beyond(ray, object, limit, distance);
+}
+inline uint32_t intersect_rays_beyond(const Ray* rays, uint32_t mask, const SceneObject& object,
+                                      float limit, float* distances) {
+    return kind_operations(object.kind).intersect_rays_beyond(rays, mask, object, limit, distances);
 }
 inline bool tested_in_leaf(const SceneObject& object) {
     return kind_operations(object.kind).leaf_test == LeafTest::kAtLeaf;

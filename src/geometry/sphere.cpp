@@ -92,19 +92,37 @@ bool sphere_exact_sphere(const SceneObject& object, Vector& centre, float& radiu
 }  // namespace
 
 constexpr KindOperations kSphereOperations{
-    KIND_SPHERE,    sphere_intersect,    intersect_then_limit<sphere_intersect>,
-    sphere_normal,  sphere_extent,       sphere_surface_position,
-    sphere_prepare, translate_location,  sphere_scale,
-    sphere_bounds,  sphere_exact_sphere, LeafTest::kAtVisit,
+    KIND_SPHERE,
+    sphere_intersect,
+    intersect_then_limit<sphere_intersect>,
+    each_ray_beyond<intersect_then_limit<sphere_intersect>>,
+    sphere_normal,
+    sphere_extent,
+    sphere_surface_position,
+    sphere_prepare,
+    translate_location,
+    sphere_scale,
+    sphere_bounds,
+    sphere_exact_sphere,
+    LeafTest::kAtVisit,
 };
 
 // Lamps answer to the sphere's geometry through their RADIUS, but are never patterned, moved or
 // put in the cast index.
 constexpr KindOperations kLampOperations{
-    KIND_LAMP,      sphere_intersect,      intersect_then_limit<sphere_intersect>,
-    sphere_normal,  sphere_extent,         unsupported_operation,
-    no_preparation, unsupported_operation, unsupported_operation,
-    no_cull_bounds, no_exact_sphere,       LeafTest::kAtVisit,
+    KIND_LAMP,
+    sphere_intersect,
+    intersect_then_limit<sphere_intersect>,
+    each_ray_beyond<intersect_then_limit<sphere_intersect>>,
+    sphere_normal,
+    sphere_extent,
+    unsupported_operation,
+    no_preparation,
+    unsupported_operation,
+    unsupported_operation,
+    no_cull_bounds,
+    no_exact_sphere,
+    LeafTest::kAtVisit,
 };
 
 }  // namespace vantrel

@@ -64,13 +64,14 @@ template <bool kPacket>
         if (std::isnan(entry.radius_sq)) {
             const SceneObject& object = *set.members[leaf_positions[k]].object;
             if (tested_in_leaf(object)) {
-                for (uint32_t m = rays; m != 0; m &= m - 1) {
+                // One call for all the rays: they share the origin's part of the test.
+                float distances[32];  // one per bit of the mask
+                const uint32_t hits =
+                    intersect_rays_beyond(set.rays, rays, object, kMinCastDistance, distances);
+                for (uint32_t m = hits; m != 0; m &= m - 1) {
                     const int j = std::countr_zero(m);
-                    float distance = 0.0f;
-                    if (intersect_beyond(set.rays[j], object, kMinCastDistance, distance)) {
-                        set.out[j].push_back(make_candidate(leaf_positions[k], distance));
-                        ++emitted;
-                    }
+                    set.out[j].push_back(make_candidate(leaf_positions[k], distances[j]));
+                    ++emitted;
                 }
                 continue;
             }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "geometry/geometry_fixtures.h"
 #include "geometry/kind_support.h"
 #include "geometry/scene_object.h"
@@ -158,6 +159,67 @@ TEST(PrimitiveIntersect, IntersectBeyondIsTheIntersectionThenTheLimit) {
     }
     EXPECT_GT(hits, 1000);
     EXPECT_GT(dropped, 1000);
+}
+
+// The cast index decides a leaf's members for all the rays of a packet in one call, sharing what
+// depends on their common origin: every kind must give each ray exactly its own intersect-beyond
+// (hit or miss, distance to the bit), whatever the mask. Origins inside and outside the box, and
+// directions with components below the parallel limits, are among the rays.
+TEST(PrimitiveIntersect, IntersectRaysBeyondIsIntersectBeyondRayByRay) {
+    Scene scene;
+    SceneObject* box = scene.create_object(KIND_BBOX);
+    box->lower = {-1, -1, 0.5f};
+    box->upper = {1, 1.5f, 2};
+    const std::vector<const SceneObject*> objects = {
+        prepared(make_sphere(scene, {0, 0, 2}, 1)),
+        prepared(make_planar(scene, KIND_PARALLELOGRAM, {-1, -1, 1}, {2, 0, 0}, {0, 2, 0.5f})),
+        prepared(make_planar(scene, KIND_TRIANGLE, {-1, -1, 1}, {2, 0.3f, 0}, {0, 2, 0})),
+        prepared(make_planar(scene, KIND_TRIANGLE, {0, -1, 0}, {0, 0, 3}, {0, 2.5f, 0})),
+        prepared(make_ring(scene, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 0.2f, 1.5f)),
+        prepared(make_quadric(scene, {0, 0, 1}, {1, 1, 1}, 1)),
+        prepared(make_planar(scene, KIND_PARALLELOGRAM, {0, 0, 0}, {1, 0, 0}, {2, 0, 0})),
+        box,
+    };
+    std::mt19937 random(11);
+    auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(random);
+    };
+    // Now and then a component the box and the planes take as parallel.
+    auto component = [&] { return random() % 8 == 0 ? uniform(-0.002f, 0.002f) : uniform(-1, 1); };
+    for (const SceneObject* object : objects) {
+        SCOPED_TRACE(object->kind);
+        int hits = 0, misses = 0;
+        for (int round = 0; round < 300; ++round) {
+            const Vector origin{uniform(-2, 2), uniform(-2, 2), uniform(-1, 3)};
+            Ray rays[32];
+            for (Ray& ray : rays) ray = make_ray(origin, {component(), component(), component()});
+            // Limits around the crossings, and beyond the distance every box hit reports.
+            const float limit = round % 3 == 0   ? 0.001f
+                                : round % 7 == 0 ? uniform(9, 12)
+                                                 : uniform(-1, 4);
+            const uint32_t mask = round % 4 == 0 ? ~0u : uint32_t(random());
+            float distances[32];
+            const uint32_t found = intersect_rays_beyond(rays, mask, *object, limit, distances);
+            ASSERT_EQ(found & ~mask, 0u) << "a ray outside the mask";
+            for (int j = 0; j < 32; ++j) {
+                if ((mask >> j & 1u) == 0) continue;
+                float distance = -1.0f;
+                const bool expected = intersect_beyond(rays[j], *object, limit, distance);
+                ASSERT_EQ((found >> j & 1u) != 0, expected) << "round " << round << " ray " << j;
+                if (expected) {
+                    EXPECT_EQ(float_bits(distances[j]), float_bits(distance));
+                    ++hits;
+                } else {
+                    ++misses;
+                }
+            }
+        }
+        // The parallelogram with parallel edges is never hit.
+        if (object != objects[6]) {
+            EXPECT_GT(hits, 100);
+        }
+        EXPECT_GT(misses, 100);
+    }
 }
 
 TEST(PrimitiveIntersect, QuadricsWithTheDefaultAxis) {
