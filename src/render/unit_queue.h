@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,8 +20,10 @@
 
 namespace vantrel {
 
-// Units a worker may trace ahead of the writer, per worker.
-constexpr size_t kWindowPerWorker = 8;
+// Units a worker may trace ahead of the writer, per worker. Enough that the workers seldom find
+// the window full while the writer is held up by one slow unit: with 8, fifteen workers on a
+// light scene kept waiting for it, and the writer spent its time waking them.
+constexpr size_t kWindowPerWorker = 32;
 // How often a writer waiting for a scanline looks for a stop request.
 constexpr std::chrono::milliseconds kStopPoll{50};
 
@@ -45,8 +48,13 @@ struct WorkUnit {
 };
 
 // One unit in flight: its pieces not yet replayed, and once traced, its counters and the
-// failure that ended it, if any.
-struct UnitSlot {
+// failure that ended it, if any. Guarded by its own mutex: the writer shares it with the one
+// worker tracing the unit, not with all of them. Aligned to a cache line, so that two slots share
+// none.
+struct alignas(64) UnitSlot {
+    std::mutex mutex;
+    std::condition_variable ready;  // the writer waits here for this slot's unit
+    bool writer_waits = false;
     WorkUnit unit;
     std::deque<TapePiece> pieces;
     RunStatistics stats;
@@ -54,8 +62,10 @@ struct UnitSlot {
     bool done = false;
 };
 
-// Shared between the writer and the workers; everything is guarded by `mutex_`, and a few
-// values are mirrored in atomics for the workers' cheap checks.
+// Shared between the writer and the workers. Claiming units has a mutex of its own, each unit in
+// flight another (its slot's), the budget's waiters and the spares one each; what the others
+// read to decide whether to wait is mirrored in atomics. So the writer, whose turn on each unit
+// is the one part of the trace that is not parallel, seldom waits for a lock the workers hold.
 class UnitQueue {
   public:
     UnitQueue(int32_t width, int32_t height, unsigned workers, const TapeLimits& limits)
@@ -63,7 +73,8 @@ class UnitQueue {
           height_(height),
           workers_(int64_t(workers)),
           limits_(limits),
-          slots_(size_t(workers) * kWindowPerWorker) {}
+          slot_count_(size_t(workers) * kWindowPerWorker),
+          slots_(std::make_unique<UnitSlot[]>(slot_count_)) {}
 
     size_t piece_nodes() const { return limits_.piece_nodes; }
 
@@ -75,24 +86,42 @@ class UnitQueue {
 
     // The next unit to trace; none when every unit is claimed or the trace is stopping.
     WorkUnit claim() {
-        std::unique_lock lock(mutex_);
-        claimable_.wait(lock, [&] {
-            return stopping() || failed_ || next_y_ >= height_ ||
-                   next_index_ < written_ + int64_t(slots_.size());
-        });
-        if (stopping() || failed_ || next_y_ >= height_) return {};
-        const int32_t length = int32_t(std::clamp<double>(double(kUnitNodes) / nodes_per_pixel_,
-                                                          1.0, double(width_ - next_x_)));
-        const WorkUnit unit{next_index_++, next_y_, next_x_, next_x_ + length};
-        next_x_ = unit.x_end;
-        if (next_x_ >= width_) {
-            next_x_ = 0;
-            ++next_y_;
+        WorkUnit unit;
+        bool last = false;
+        {
+            std::unique_lock lock(claim_mutex_);
+            auto claimable = [&] {
+                return stopping() || failed() || next_y_ >= height_ ||
+                       next_index_ < written_.load() + int64_t(slot_count_);
+            };
+            if (!claimable()) {
+                ++claim_waiters_;
+                claimable_.wait(lock, claimable);
+                --claim_waiters_;
+            }
+            if (stopping() || failed() || next_y_ >= height_) return {};
+            const double per_pixel = nodes_per_pixel_.load(std::memory_order_relaxed);
+            const int32_t length = int32_t(
+                std::clamp<double>(double(kUnitNodes) / per_pixel, 1.0, double(width_ - next_x_)));
+            unit = WorkUnit{next_index_++, next_y_, next_x_, next_x_ + length};
+            next_x_ = unit.x_end;
+            if (next_x_ >= width_) {
+                next_x_ = 0;
+                ++next_y_;
+            }
+            if (next_y_ >= height_) {
+                unit_count_.store(next_index_);
+                last = true;
+            }
         }
-        slot(unit.index).unit = unit;
-        const bool wake_writer = unit.index == awaited_;
-        lock.unlock();
-        if (wake_writer) ready_.notify_one();
+        UnitSlot& claimed = slot(unit.index);
+        {
+            std::lock_guard lock(claimed.mutex);
+            claimed.unit = unit;
+            if (claimed.writer_waits) claimed.ready.notify_one();
+        }
+        // The writer may wait for a unit beyond the last.
+        if (last) wake_writer_at(unit.index + 1);
         return unit;
     }
 
@@ -104,8 +133,10 @@ class UnitQueue {
     // its share of the budget, so the trace always moves on every worker.
     bool wait_for_room(int64_t k, size_t held) {
         if (has_room(k, held)) return !stopping();
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(room_mutex_);
+        ++room_waiters_;
         room_.wait(lock, [&] { return stopping() || has_room(k, held); });
+        --room_waiters_;
         return !stopping();
     }
 
@@ -114,71 +145,68 @@ class UnitQueue {
     std::vector<ColorTriple> spare_colors() { return take_spare(spare_colors_); }
 
     void publish(int64_t k, TapePiece&& piece) {
-        bool wake_writer = false;
-        {
-            std::lock_guard lock(mutex_);
-            pending_ += bytes_of(piece);
-            slot(k).pieces.push_back(std::move(piece));
-            wake_writer = k == awaited_;
-        }
-        if (wake_writer) ready_.notify_one();
+        pending_ += bytes_of(piece);
+        UnitSlot& target = slot(k);
+        std::lock_guard lock(target.mutex);
+        target.pieces.push_back(std::move(piece));
+        if (target.writer_waits) target.ready.notify_one();
     }
 
     // Unit k is traced (`nodes` of tape over its pixels) or has failed.
     void finish(const WorkUnit& unit, const RunStatistics& stats, std::exception_ptr failure,
                 size_t nodes) {
-        bool wake_writer = false;
         const bool failed = bool(failure);
+        if (unit.x_end > unit.x_begin) {
+            // Only a guide to the length of later units: an update lost to a race is harmless.
+            const double measured = double(nodes) / (unit.x_end - unit.x_begin);
+            const double old = nodes_per_pixel_.load(std::memory_order_relaxed);
+            nodes_per_pixel_.store(std::max(0.5 * (old + measured), 1.0),
+                                   std::memory_order_relaxed);
+        }
         {
-            std::lock_guard lock(mutex_);
             UnitSlot& done = slot(unit.index);
+            std::lock_guard lock(done.mutex);
             done.stats = stats;
             done.failure = std::move(failure);
             done.done = true;
-            // Later units would never be written; earlier ones are still needed.
-            if (failed) failed_ = true;
-            if (unit.x_end > unit.x_begin) {
-                const double measured = double(nodes) / (unit.x_end - unit.x_begin);
-                nodes_per_pixel_ = std::max(0.5 * (nodes_per_pixel_ + measured), 1.0);
-            }
-            wake_writer = unit.index == awaited_;
+            if (done.writer_waits) done.ready.notify_one();
         }
-        if (wake_writer) ready_.notify_one();
-        if (failed) wake_all();
+        // Later units would never be written; earlier ones are still needed.
+        if (failed) {
+            failed_.store(true);
+            wake_all();
+        }
     }
 
     // The writer's unit k once it is claimed; none when the picture has no unit k. Throws
     // Interrupted when a stop is requested while it waits.
     WorkUnit wait_claimed(int64_t k, const StopRequest* stop) {
-        std::unique_lock lock(mutex_);
-        awaited_ = k;
-        while (slot(k).unit.index != k && !(next_y_ >= height_ && next_index_ <= k)) {
-            wait_polling(lock, stop);
+        UnitSlot& waited = slot(k);
+        WorkUnit unit;
+        {
+            std::unique_lock lock(waited.mutex);
+            while (waited.unit.index != k && !beyond_last(k)) wait_polling(waited, lock, stop);
+            unit = waited.unit;
         }
-        awaited_ = -1;
-        const WorkUnit unit = slot(k).unit;
         if (unit.index != k) return {};
-        writer_unit_ = k;
-        lock.unlock();
-        room_.notify_all();
+        writer_unit_.store(k);
+        wake_room();
         return unit;
     }
 
     // Whether next_piece(k) would return at once.
     bool piece_ready(int64_t k) {
-        std::lock_guard lock(mutex_);
-        const UnitSlot& waited = slot(k);
+        UnitSlot& waited = slot(k);
+        std::lock_guard lock(waited.mutex);
         return waited.unit.index == k && (!waited.pieces.empty() || waited.done);
     }
 
     // The next piece of unit k into `piece`, waiting for it; false once the unit is traced
     // and every piece taken. Throws Interrupted when a stop is requested meanwhile.
     bool next_piece(int64_t k, TapePiece& piece, const StopRequest* stop) {
-        std::unique_lock lock(mutex_);
         UnitSlot& waited = slot(k);
-        awaited_ = k;
-        while (waited.pieces.empty() && !waited.done) wait_polling(lock, stop);
-        awaited_ = -1;
+        std::unique_lock lock(waited.mutex);
+        while (waited.pieces.empty() && !waited.done) wait_polling(waited, lock, stop);
         if (waited.pieces.empty()) return false;
         piece = std::move(waited.pieces.front());
         waited.pieces.pop_front();
@@ -188,15 +216,15 @@ class UnitQueue {
     // The writer has replayed `piece`: its bytes leave the budget and its tape and colour list
     // are kept for reuse while the spares stay small.
     void release(TapePiece& piece) {
+        pending_ -= bytes_of(piece);
         {
-            std::lock_guard lock(mutex_);
-            pending_ -= bytes_of(piece);
+            std::lock_guard lock(spare_mutex_);
             keep_spare(spare_tapes_, piece.tape);
             keep_spare(spare_colors_, piece.colors);
         }
         piece.tape = {};
         piece.colors = {};
-        room_.notify_all();
+        wake_room();
     }
 
     // Unit k once next_piece has said it is traced: the writer's alone until mark_written.
@@ -206,22 +234,24 @@ class UnitQueue {
     // claimed, so the writer never mistakes the old unit for the new one.
     void mark_written(int64_t k) {
         {
-            std::lock_guard lock(mutex_);
             UnitSlot& freed = slot(k);
+            std::lock_guard lock(freed.mutex);
             freed.unit = WorkUnit{};
             freed.pieces.clear();
             freed.failure = nullptr;
             freed.done = false;
-            written_ = k + 1;
         }
-        claimable_.notify_one();
+        written_.store(k + 1);
+        // A worker that found the window full sleeps until this; one that checks after the
+        // store sees the slot free.
+        if (claim_waiters_.load() > 0) {
+            { std::lock_guard lock(claim_mutex_); }
+            claimable_.notify_one();
+        }
     }
 
     void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
+        stopping_.store(true);
         wake_all();
     }
 
@@ -237,7 +267,7 @@ class UnitQueue {
 
     template <typename T>
     std::vector<T> take_spare(std::vector<std::vector<T>>& spares) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(spare_mutex_);
         if (spares.empty()) return {};
         std::vector<T> spare = std::move(spares.back());
         spares.pop_back();
@@ -245,58 +275,108 @@ class UnitQueue {
         return spare;
     }
 
-    // Called with `mutex_` held.
+    // Called with `spare_mutex_` held.
     template <typename T>
     void keep_spare(std::vector<std::vector<T>>& spares, std::vector<T>& kept) {
         const size_t bytes = kept.capacity() * sizeof(T);
-        if (bytes == 0 || spares.size() >= slots_.size() || spare_bytes_ + bytes > kSpareBytes) {
+        if (bytes == 0 || spares.size() >= slot_count_ || spare_bytes_ + bytes > kSpareBytes) {
             return;
         }
         kept.clear();
         spares.push_back(std::move(kept));
         spare_bytes_ += bytes;
     }
-    UnitSlot& slot(int64_t k) { return slots_[size_t(k) % slots_.size()]; }
+    UnitSlot& slot(int64_t k) { return slots_[size_t(k) % slot_count_]; }
+
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+    // Whether every unit is claimed and unit k is not one of them.
+    bool beyond_last(int64_t k) const {
+        const int64_t count = unit_count_.load();
+        return count >= 0 && k >= count;
+    }
 
     bool has_room(int64_t k, size_t held) const {
-        const int64_t writer = writer_unit_.load(std::memory_order_relaxed);
-        return pending_.load(std::memory_order_relaxed) <= limits_.pending_bytes || k == writer ||
+        // Loads in order with the waiters' count (wake_room).
+        const int64_t writer = writer_unit_.load();
+        return pending_.load() <= limits_.pending_bytes || k == writer ||
                (k < writer + workers_ && held < limits_.pending_bytes / size_t(workers_));
     }
 
-    void wait_polling(std::unique_lock<std::mutex>& lock, const StopRequest* stop) {
-        ready_.wait_for(lock, kStopPoll);
+    void wait_polling(UnitSlot& waited, std::unique_lock<std::mutex>& lock,
+                      const StopRequest* stop) {
+        waited.writer_waits = true;
+        waited.ready.wait_for(lock, kStopPoll);
+        waited.writer_waits = false;
         if (stop_requested(stop)) {
-            awaited_ = -1;
             lock.unlock();
             throw_if_stopped(stop);
         }
     }
 
-    void wake_all() {
-        claimable_.notify_all();
+    // Wakes the writer if it waits for unit k's slot.
+    void wake_writer_at(int64_t k) {
+        UnitSlot& waited = slot(k);
+        std::lock_guard lock(waited.mutex);
+        if (waited.writer_waits) waited.ready.notify_one();
+    }
+
+    // The budget or the writer's unit has moved: a worker waiting for room may go on. The
+    // counter is read after the change, and a waiter counts itself before it looks, so one of
+    // the two sees the other.
+    void wake_room() {
+        if (room_waiters_.load() == 0) return;
+        { std::lock_guard lock(room_mutex_); }
         room_.notify_all();
     }
 
-    std::mutex mutex_;
-    std::condition_variable claimable_;
-    std::condition_variable ready_;
-    std::condition_variable room_;
+    void wake_all() {
+        { std::lock_guard lock(claim_mutex_); }
+        claimable_.notify_all();
+        { std::lock_guard lock(room_mutex_); }
+        room_.notify_all();
+    }
+
+    // Every worker reads some of these members all the time and others change them often, so
+    // they are grouped by who writes them, a cache line or more each: a worker looks at the
+    // stop flag after every pixel, and a line shared with a counter the writer changes would
+    // have to travel to its core every time (on fifteen cores that cost a twentieth of the
+    // trace).
+    static constexpr size_t kLine = 64;
+
+    // Set once.
     const int32_t width_;
     const int32_t height_;
     const int64_t workers_;
     const TapeLimits limits_;
+    const size_t slot_count_;
+    const std::unique_ptr<UnitSlot[]> slots_;
+
+    // Changed once, at the end or at a failure.
+    alignas(kLine) std::atomic<bool> stopping_{false};  // the writer has left: everything stops
+    std::atomic<bool> failed_{false};  // a unit failed: nothing after it is claimed
+
+    // Claiming: the next unit's place; read and changed under claim_mutex_.
+    alignas(kLine) std::mutex claim_mutex_;
+    std::condition_variable claimable_;
     int64_t next_index_ = 0;
     int32_t next_y_ = 0;
     int32_t next_x_ = 0;
-    double nodes_per_pixel_ = kAssumedNodesPerPixel;
-    int64_t written_ = 0;
-    int64_t awaited_ = -1;               // the unit the writer waits for, if any
-    bool failed_ = false;                // a unit failed: nothing after it is claimed
-    std::atomic<bool> stopping_{false};  // the writer has left: everything stops
-    std::atomic<size_t> pending_{0};
+    std::atomic<int> claim_waiters_{0};
+    std::atomic<int64_t> unit_count_{-1};  // known once the last unit is claimed
+    std::atomic<double> nodes_per_pixel_{kAssumedNodesPerPixel};
+
+    // The writer's progress.
+    alignas(kLine) std::atomic<int64_t> written_{0};
     std::atomic<int64_t> writer_unit_{-1};
-    std::vector<UnitSlot> slots_;
+
+    // The budget, and waiting for room in it.
+    alignas(kLine) std::atomic<size_t> pending_{0};
+    std::atomic<int> room_waiters_{0};
+    std::mutex room_mutex_;
+    std::condition_variable room_;
+
+    alignas(kLine) std::mutex spare_mutex_;
     std::vector<std::vector<TapeNode>> spare_tapes_;
     std::vector<std::vector<ColorTriple>> spare_colors_;
     size_t spare_bytes_ = 0;
