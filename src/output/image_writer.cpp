@@ -122,6 +122,7 @@ void ImageWriter::start_writeback() {
 }
 
 void ImageWriter::sync_written_rows() {
+    picture_.release_replaced_pages();
     if (!staged_tga()) return;
     const size_t written = rows_tga_->bytes_written();
     if (written - synced_ < kSyncStep) return;

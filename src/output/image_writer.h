@@ -44,7 +44,9 @@ class ImageWriter {
     void write_scanline(const ColorTriple* pixels);
     // Makes the rows of a staged TGA written so far durable, once a step's worth (1 MiB) is
     // not: for a caller that would otherwise wait (a writer waiting for the tracing threads),
-    // so that the closing fsync has little left to wait for. Class 7, code 805 on failure.
+    // so that the closing fsync has little left to wait for. The first call also drops the
+    // cached pages of the file the picture will replace, which would hold up the rename.
+    // Class 7, code 805 on failure.
     void sync_written_rows();
     // Makes the picture durable and puts it in place; class 7, code 805 on any failure.
     void close_image();

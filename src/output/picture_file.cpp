@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,6 +367,21 @@ void PictureFile::sync_data() {
     if (fd_ >= 0 && ::fdatasync(fd_) != 0) {
         file_error(kWriteFailedCode, "cannot write", target_, errno);
     }
+}
+
+void PictureFile::release_replaced_pages() {
+    if (staging_ != Staging::kBeside || replaced_pages_released_) return;
+    replaced_pages_released_ = true;
+#if defined(POSIX_FADV_DONTNEED)
+    // Not blocking on whatever may have taken the name meanwhile, and only for a regular file.
+    const int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    ::close(fd);
+#endif
 }
 
 void PictureFile::commit() {

@@ -45,6 +45,10 @@ class PictureFile {
     // Makes the bytes written so far durable (fdatasync), before the close; class 7, code 805
     // on failure.
     void sync_data();
+    // Drops the cached pages of the file that putting the picture in place will replace, once:
+    // dropped by the rename instead, they made it take 2 ms for an 8 MB picture. A hint for a
+    // caller with time to spare; the file itself stays as it is.
+    void release_replaced_pages();
     // Makes the bytes durable and puts them in place; class 7, code 805 on failure. When a
     // complete file could not be put in place, it is kept under another name: kept_complete.
     void commit();
@@ -71,6 +75,7 @@ class PictureFile {
     std::string target_;     // the name the finished file takes (links followed)
     std::string temporary_;  // the staged file's name; empty for none
     std::optional<std::string> kept_complete_;
+    bool replaced_pages_released_ = false;
 };
 
 // Names of this host's temporary files for `base` (a file name) in a folder: the prefix

@@ -1,6 +1,7 @@
 #include "output/tga.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -218,6 +219,30 @@ TEST_F(TgaWriter, AnUnfinishedImageLeavesTheTargetAsItWas) {
     }  // a failure mid-trace leaves without close_image
     EXPECT_EQ(file_text(path_), "previous picture");
     EXPECT_EQ(folder_entries(), 1u);  // no temporary file is left behind
+}
+
+// The writer drops the cached pages of the file it will replace when it has time: the file keeps
+// its bytes until the picture is in place, and a FIFO put at its name meanwhile is neither read
+// nor waited for.
+TEST_F(TgaWriter, ReleasingTheReplacedFilesPagesLeavesItAsItIs) {
+    { std::ofstream(path_) << "previous picture"; }
+    {
+        ImageWriter image;
+        image.open_image(path_.string(), 2, 5);
+        const ColorTriple line[2] = {{9, 9, 9}, {9, 9, 9}};
+        image.write_scanline(line);
+        image.sync_written_rows();
+        EXPECT_EQ(file_text(path_), "previous picture");
+    }
+    EXPECT_EQ(file_text(path_), "previous picture");
+    {
+        ImageWriter image;
+        image.open_image(path_.string(), 2, 5);
+        std::filesystem::remove(path_);
+        ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+        image.sync_written_rows();  // would wait for a writer if it opened the FIFO blocking
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(path_));
 }
 
 TEST_F(TgaWriter, PartialPictureIsACompleteShorterImage) {
