@@ -270,7 +270,7 @@ ColorTriple replay_tape(const TapeNode*& node, Random& random) {
 
 void apply_dither(ColorTriple& color, int32_t dither, Random& random) {
     if (dither <= 0) return;
-    // All three values are drawn before any is used.
+    // All three values are drawn before any is used (kDrawsPerDitheredNode).
     int32_t red = random.next();
     int32_t green = random.next();
     int32_t blue = random.next();

@@ -8,7 +8,11 @@
 // picture holds exactly the scanlines before it and the counters are those of a one-thread
 // trace up to the failure. A piece of tape on which nothing dithers draws no random numbers, so
 // its colours do not depend on the sequence: its tracer replays it at once, keeping the tape in
-// its own cache, and the writer only takes the colours.
+// its own cache, and the writer only takes the colours. A piece that dithers draws three numbers
+// per dithering node, counted while it is traced: once every unit before its own is traced, the
+// draws before it are known, and any worker replays it from that place in the sequence (jumping
+// there with Random::advance), before it claims a new unit. The writer replays only what no
+// worker has taken when it gets there, and otherwise moves its sequence past the piece's draws.
 //
 // Memory. A pixel's tape holds a node per ray, and with mirrors and glass at a zero threshold
 // a pixel may trace thousands of rays. Units are sized from the tape their pixels record, and
@@ -32,9 +36,7 @@ namespace {
 void replay_here(const std::vector<TapeNode>& tape, TapePiece& piece,
                  std::vector<ColorTriple>&& colors) {
     Random unused;  // nothing on the tape dithers
-    colors.resize(size_t(piece.samples));
-    const TapeNode* node = tape.data();
-    for (ColorTriple& color : colors) color = replay_tape(node, unused);
+    replay_samples(tape, piece.samples, unused, colors);
     piece.colors = std::move(colors);
     piece.replayed = true;
 }
@@ -46,6 +48,7 @@ void trace_unit(RenderState& state, RayPacket& packet, const View& view, const W
     std::exception_ptr failure;
     size_t nodes = 0;
     size_t held = 0;
+    uint64_t draws = 0;
     try {
         const int64_t per_pixel = int64_t(state.settings.antialias) * state.settings.antialias;
         const int64_t end = unit.x_end * per_pixel;
@@ -60,6 +63,9 @@ void trace_unit(RenderState& state, RayPacket& packet, const View& view, const W
                         [&] { return queue.stopping(); });
             TapePiece piece;
             piece.samples = q - first;
+            piece.draws = kDrawsPerDitheredNode * state.dithered_nodes;
+            piece.first_draw = draws;
+            draws += piece.draws;
             nodes += state.tape.size();
             if (state.dithered_nodes == 0) {
                 replay_here(state.tape, piece, queue.spare_colors());
@@ -73,7 +79,7 @@ void trace_unit(RenderState& state, RayPacket& packet, const View& view, const W
     } catch (...) {
         failure = std::current_exception();
     }
-    queue.finish(unit, state.stats, std::move(failure), nodes);
+    queue.finish(unit, state.stats, std::move(failure), nodes, draws);
 }
 
 // Stops the workers and waits for them however the writer leaves, so no worker outlives the trace.
@@ -98,7 +104,14 @@ class WorkerGroup {
             state.cast_index = index;
             state.stop = stop;
             RayPacket packet;
-            for (WorkUnit unit = queue_.claim(); unit.index >= 0; unit = queue_.claim()) {
+            // Tape whose place in the dither sequence is known goes first: the writer waits
+            // for it sooner than for a new unit.
+            for (;;) {
+                while (queue_.replay_next()) {
+                }
+                const WorkUnit unit = queue_.claim();
+                if (unit.index == UnitQueue::kReplayFirst) continue;
+                if (unit.index < 0) break;
                 trace_unit(state, packet, own_view, unit, queue_);
             }
         });
@@ -135,6 +148,7 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
         replay.start(unit.x_begin);
         while (queue.next_piece(k, piece, stop)) {
             if (piece.replayed) {
+                random.advance(piece.draws);
                 replay.take(piece.colors.data(), piece.samples);
             } else {
                 replay.replay(piece.tape, piece.samples, random);

@@ -166,6 +166,8 @@ ColorTriple replay_tape(const TapeNode*& node, Random& random);
 
 // Adds dither noise: three draws (red, green, blue), dark components only brightened.
 void apply_dither(ColorTriple& color, int32_t dither, Random& random);
+// What the replay of a node whose surface dithers draws, and of any other node: nothing.
+inline constexpr uint64_t kDrawsPerDitheredNode = 3;
 
 // Scales a colour whose largest component exceeds 255 back into range.
 void scale_overbright(ColorTriple& color);

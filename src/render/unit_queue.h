@@ -29,13 +29,26 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 
 // A run of whole samples of one unit: their tape, or when nothing on it dithers, their colours,
 // which its tracer replays itself (the tape draws no random numbers, so its colours do not depend
-// on where the dither sequence stands), keeping the tape in its own cache.
+// on where the dither sequence stands), keeping the tape in its own cache. A tape that dithers is
+// replayed by a worker once the place of its first draw in the sequence is known, or else by the
+// writer when it comes to it.
 struct TapePiece {
     std::vector<TapeNode> tape;
     std::vector<ColorTriple> colors;
     bool replayed = false;  // the samples are in `colors`
+    bool taken = false;     // a thread is replaying the tape, or the writer has the piece
     int64_t samples = 0;
+    uint64_t draws = 0;       // the random numbers its replay draws
+    uint64_t first_draw = 0;  // those its unit's earlier pieces draw
 };
+
+// Replays a piece's samples into their colours, drawing from `random`.
+inline void replay_samples(const std::vector<TapeNode>& tape, int64_t samples, Random& random,
+                           std::vector<ColorTriple>& colors) {
+    colors.resize(size_t(samples));
+    const TapeNode* node = tape.data();
+    for (ColorTriple& color : colors) color = replay_tape(node, random);
+}
 
 // A stretch of one scanline, the unit of parallel work. Units follow the picture's order; their
 // length adapts to how much tape a pixel records, so that a unit's tape stays about the same
@@ -60,6 +73,8 @@ struct alignas(64) UnitSlot {
     RunStatistics stats;
     std::exception_ptr failure;
     bool done = false;
+    uint64_t draws = 0;       // what its pieces draw, once traced
+    uint64_t first_draw = 0;  // what the units before it draw, once they are all traced
 };
 
 // Shared between the writer and the workers. Claiming units has a mutex of its own, each unit in
@@ -84,22 +99,33 @@ class UnitQueue {
                piece.colors.capacity() * sizeof(ColorTriple);
     }
 
-    // The next unit to trace; none when every unit is claimed or the trace is stopping.
+    // What claim gives a worker that should replay (replay_next) before it claims again.
+    static constexpr int64_t kReplayFirst = -2;
+
+    // The next unit to trace, or kReplayFirst when there is tape to replay and no unit may be
+    // claimed now; none when every unit is claimed and no tape is left to replay, or the trace
+    // is stopping.
     WorkUnit claim() {
         WorkUnit unit;
         bool last = false;
         {
             std::unique_lock lock(claim_mutex_);
             auto claimable = [&] {
-                return stopping() || failed() || next_y_ >= height_ ||
-                       next_index_ < written_.load() + int64_t(slot_count_);
+                return stopping() || failed() || replay_jobs_.load() > 0 ||
+                       (next_y_ < height_ &&
+                        next_index_ < written_.load() + int64_t(slot_count_)) ||
+                       (next_y_ >= height_ && all_placed());
             };
             if (!claimable()) {
                 ++claim_waiters_;
                 claimable_.wait(lock, claimable);
                 --claim_waiters_;
             }
-            if (stopping() || failed() || next_y_ >= height_) return {};
+            if (stopping() || failed()) return {};
+            if (next_y_ >= height_ || next_index_ >= written_.load() + int64_t(slot_count_)) {
+                const bool more = replay_jobs_.load() > 0 || !all_placed();
+                return more ? WorkUnit{kReplayFirst} : WorkUnit{};
+            }
             const double per_pixel = nodes_per_pixel_.load(std::memory_order_relaxed);
             const int32_t length = int32_t(
                 std::clamp<double>(double(kUnitNodes) / per_pixel, 1.0, double(width_ - next_x_)));
@@ -152,9 +178,10 @@ class UnitQueue {
         if (target.writer_waits) target.ready.notify_one();
     }
 
-    // Unit k is traced (`nodes` of tape over its pixels) or has failed.
+    // Unit k is traced (`nodes` of tape over its pixels, whose replay draws `draws` random
+    // numbers) or has failed.
     void finish(const WorkUnit& unit, const RunStatistics& stats, std::exception_ptr failure,
-                size_t nodes) {
+                size_t nodes, uint64_t draws) {
         const bool failed = bool(failure);
         if (unit.x_end > unit.x_begin) {
             // Only a guide to the length of later units: an update lost to a race is harmless.
@@ -168,9 +195,11 @@ class UnitQueue {
             std::lock_guard lock(done.mutex);
             done.stats = stats;
             done.failure = std::move(failure);
+            done.draws = draws;
             done.done = true;
             if (done.writer_waits) done.ready.notify_one();
         }
+        place_traced_units(-1, 0);
         // Later units would never be written; earlier ones are still needed.
         if (failed) {
             failed_.store(true);
@@ -198,19 +227,66 @@ class UnitQueue {
     bool piece_ready(int64_t k) {
         UnitSlot& waited = slot(k);
         std::lock_guard lock(waited.mutex);
-        return waited.unit.index == k && (!waited.pieces.empty() || waited.done);
+        return waited.unit.index == k &&
+               (front_ready(waited) || (waited.pieces.empty() && waited.done));
     }
 
-    // The next piece of unit k into `piece`, waiting for it; false once the unit is traced
-    // and every piece taken. Throws Interrupted when a stop is requested meanwhile.
+    // The next piece of unit k into `piece`, waiting for it (and for its colours while a worker
+    // replays it); false once the unit is traced and every piece taken. A piece nobody has
+    // replayed comes with its tape, for the writer to replay. Throws Interrupted when a stop is
+    // requested meanwhile.
     bool next_piece(int64_t k, TapePiece& piece, const StopRequest* stop) {
         UnitSlot& waited = slot(k);
         std::unique_lock lock(waited.mutex);
-        while (waited.pieces.empty() && !waited.done) wait_polling(waited, lock, stop);
+        while (!front_ready(waited) && !(waited.pieces.empty() && waited.done)) {
+            wait_polling(waited, lock, stop);
+        }
         if (waited.pieces.empty()) return false;
         piece = std::move(waited.pieces.front());
+        piece.taken = true;
         waited.pieces.pop_front();
         return true;
+    }
+
+    // Replays the tape of one unit whose place in the dither sequence is known, piece by piece,
+    // those the writer has not taken; false when there is none.
+    bool replay_next() {
+        if (replay_jobs_.load(std::memory_order_relaxed) == 0 || stopping()) return false;
+        int64_t k = 0;
+        {
+            std::lock_guard lock(replay_mutex_);
+            if (placed_jobs_.empty()) return false;
+            k = placed_jobs_.front();
+            placed_jobs_.pop_front();
+            replay_jobs_.store(placed_jobs_.size());
+        }
+        UnitSlot& held = slot(k);
+        for (;;) {
+            TapePiece* piece = nullptr;
+            Random random;
+            {
+                std::lock_guard lock(held.mutex);
+                if (held.unit.index != k) return true;  // written meanwhile
+                for (TapePiece& candidate : held.pieces) {
+                    if (!candidate.taken && !candidate.replayed) {
+                        piece = &candidate;
+                        break;
+                    }
+                }
+                if (piece == nullptr) return true;
+                // The writer waits at a taken piece and takes nothing after it, so the piece
+                // stays where it is.
+                piece->taken = true;
+                random.advance(held.first_draw + piece->first_draw);
+            }
+            std::vector<ColorTriple> colors = spare_colors();
+            replay_samples(piece->tape, piece->samples, random, colors);
+            pending_ += colors.capacity() * sizeof(ColorTriple);
+            std::lock_guard lock(held.mutex);
+            piece->colors = std::move(colors);
+            piece->replayed = true;
+            if (held.writer_waits) held.ready.notify_one();
+        }
     }
 
     // The writer has replayed `piece`: its bytes leave the budget and its tape and colour list
@@ -233,14 +309,19 @@ class UnitQueue {
     // Unit k is written; its slot takes a new unit. The slot is emptied here, not when
     // claimed, so the writer never mistakes the old unit for the new one.
     void mark_written(int64_t k) {
+        uint64_t draws = 0;
         {
             UnitSlot& freed = slot(k);
             std::lock_guard lock(freed.mutex);
+            draws = freed.draws;
             freed.unit = WorkUnit{};
             freed.pieces.clear();
             freed.failure = nullptr;
             freed.done = false;
+            freed.draws = 0;
         }
+        // Its tracer may not have placed it yet; the slot no longer says it was traced.
+        place_traced_units(k, draws);
         written_.store(k + 1);
         // A worker that found the window full sleeps until this; one that checks after the
         // store sees the slot free.
@@ -289,6 +370,55 @@ class UnitQueue {
     UnitSlot& slot(int64_t k) { return slots_[size_t(k) % slot_count_]; }
 
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+    // Whether the writer may take the front piece of a slot now: its colours are there, or
+    // nobody is replaying its tape. Called with the slot's mutex held.
+    static bool front_ready(const UnitSlot& waited) {
+        if (waited.pieces.empty()) return false;
+        const TapePiece& front = waited.pieces.front();
+        return front.replayed || !front.taken;
+    }
+
+    // Every unit is claimed and has its place in the dither sequence.
+    bool all_placed() const {
+        const int64_t count = unit_count_.load();
+        return count >= 0 && placed_count_.load() >= count;
+    }
+
+    // Gives the traced units from the first unplaced one on their place in the dither
+    // sequence: the draws of all the units before them. `written` is a unit the writer has just
+    // emptied, which draws `written_draws`, or -1. Each placed unit with tape left to replay
+    // becomes a job for the workers.
+    void place_traced_units(int64_t written, uint64_t written_draws) {
+        bool woke = false;
+        {
+            std::lock_guard lock(replay_mutex_);
+            if (placed_ == written) {
+                placed_draws_ += written_draws;
+                ++placed_;
+            }
+            for (;;) {
+                UnitSlot& next = slot(placed_);
+                std::lock_guard slot_lock(next.mutex);
+                if (next.unit.index != placed_ || !next.done) break;
+                next.first_draw = placed_draws_;
+                placed_draws_ += next.draws;
+                if (next.draws > 0) {
+                    placed_jobs_.push_back(placed_);
+                    woke = true;
+                }
+                ++placed_;
+            }
+            replay_jobs_.store(placed_jobs_.size());
+            placed_count_.store(placed_);
+            woke = woke || all_placed();
+        }
+        // Workers with nothing to claim wait for tape to replay, or for the last unit's place.
+        if (woke && claim_waiters_.load() > 0) {
+            { std::lock_guard lock(claim_mutex_); }
+            claimable_.notify_all();
+        }
+    }
 
     // Whether every unit is claimed and unit k is not one of them.
     bool beyond_last(int64_t k) const {
@@ -375,6 +505,14 @@ class UnitQueue {
     std::atomic<int> room_waiters_{0};
     std::mutex room_mutex_;
     std::condition_variable room_;
+
+    // The dither sequence's place of each unit, in order.
+    alignas(kLine) std::mutex replay_mutex_;
+    int64_t placed_ = 0;               // the first unit without its place
+    uint64_t placed_draws_ = 0;        // what the units before it draw
+    std::deque<int64_t> placed_jobs_;  // placed units with tape left to replay
+    std::atomic<int64_t> placed_count_{0};
+    std::atomic<size_t> replay_jobs_{0};
 
     alignas(kLine) std::mutex spare_mutex_;
     std::vector<std::vector<TapeNode>> spare_tapes_;
