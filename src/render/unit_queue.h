@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "base/statistics.h"
@@ -279,7 +280,17 @@ class UnitQueue {
                 piece->taken = true;
                 random.advance(held.first_draw + piece->first_draw);
             }
-            std::vector<ColorTriple> colors = spare_colors();
+            std::vector<ColorTriple> colors;
+            try {
+                colors = spare_colors();
+                colors.reserve(size_t(piece->samples));
+            } catch (const std::bad_alloc&) {
+                // The writer replays it without taking memory.
+                std::lock_guard lock(held.mutex);
+                piece->taken = false;
+                if (held.writer_waits) held.ready.notify_one();
+                return true;
+            }
             replay_samples(piece->tape, piece->samples, random, colors);
             pending_ += colors.capacity() * sizeof(ColorTriple);
             std::lock_guard lock(held.mutex);
@@ -404,8 +415,12 @@ class UnitQueue {
                 next.first_draw = placed_draws_;
                 placed_draws_ += next.draws;
                 if (next.draws > 0) {
-                    placed_jobs_.push_back(placed_);
-                    woke = true;
+                    try {
+                        placed_jobs_.push_back(placed_);
+                        woke = true;
+                    } catch (const std::bad_alloc&) {
+                        // Left to the writer, which replays what no worker has taken.
+                    }
                 }
                 ++placed_;
             }
