@@ -19,6 +19,7 @@
 #include "output/encoder.h"
 #include "output/image_writer.h"
 #include "render/render.h"
+#include "render/worker_pool.h"
 #include "scene/read_state.h"
 #include "scene/scene_reader.h"
 #include "scene/tokenizer.h"
@@ -292,11 +293,13 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
         out.flush();
 
         start = std::chrono::steady_clock::now();
+        // The render's threads, which end while the picture is put in place.
         const unsigned threads =
             options.thread_count != 0 ? options.thread_count : available_cpus();
+        WorkerPool pool(render_threads(threads));
         try {
-            trace_screen(scene, settings, view, image, stats, console, threads, options.stop,
-                         &phases);
+            trace_screen(scene, settings, view, image, stats, console, pool, options.stop, &phases);
+            pool.close();
             image.close_image();
         } catch (...) {
             unfinished.partial = image.keep_partial();

@@ -15,6 +15,8 @@
 
 namespace vantrel {
 
+class WorkerPool;
+
 // The pinhole camera, computed once per run and read-only during the trace.
 struct View {
     int32_t view_center_x = 0;
@@ -53,6 +55,15 @@ struct TracePhases {
 void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
                   ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
                   const StopRequest* stop = nullptr, TracePhases* phases = nullptr);
+// The same on the threads of `pool` (the calling thread alone when it has none), which the
+// caller started for a render on n CPUs with render_threads(n), and may close (WorkerPool::close)
+// once this returns, so that the threads end while it puts the picture in place.
+void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
+                  ImageWriter& image, RunStatistics& stats, Console& console, WorkerPool& pool,
+                  const StopRequest* stop = nullptr, TracePhases* phases = nullptr);
+
+// The threads a render on `thread_count` CPUs runs beside the calling thread: none for one.
+unsigned render_threads(unsigned thread_count);
 
 // The progress line shown at a terminal while scanline y (from 0) of `height` is traced.
 std::string terminal_progress(int32_t y, int32_t height, double elapsed_seconds);

@@ -27,30 +27,21 @@ constexpr int kProgressColumn = 19;
 // piece in progress beyond the budget.
 constexpr unsigned kMaxWorkers = 64;
 
-}  // namespace
-
-void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
-                  ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
-                  const StopRequest* stop, TracePhases* phases) {
-    // Building the index costs about as much as a few hundred rays through the plain walk of
-    // the same lists, so a picture of fewer pixels than that is traced without it.
+// Building the index costs about as much as a few hundred rays through the plain walk of the
+// same lists, so a picture of fewer pixels than that is traced without it.
+CastMethod method_for(const RenderSettings& settings) {
     constexpr int64_t kIndexWorthPixels = 256;
     const int64_t pixels =
         int64_t(std::max(settings.x_resolution, 0)) * std::max(settings.y_resolution, 0);
-    const CastMethod method =
-        pixels >= kIndexWorthPixels ? CastMethod::kIndexed : CastMethod::kPlainWalk;
-    trace_screen(scene, settings, view, image, stats, console, thread_count, method, stop, {},
-                 phases);
+    return pixels >= kIndexWorthPixels ? CastMethod::kIndexed : CastMethod::kPlainWalk;
 }
 
-void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
-                  ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
-                  CastMethod method, const StopRequest* stop, const TapeLimits& limits,
-                  TracePhases* phases) {
+// The index build and the trace on the pool's threads, or on the calling thread alone.
+void trace_on(const Scene& scene, const RenderSettings& settings, const View& view,
+              ImageWriter& image, RunStatistics& stats, Console& console, WorkerPool& pool,
+              CastMethod method, const StopRequest* stop, const TapeLimits& limits,
+              TracePhases* phases) {
     console.set_text_position(kProgressRow, kProgressColumn);
-    // The threads of the index build and of the trace; none for one CPU.
-    const unsigned threads = std::min(thread_count, kMaxWorkers);
-    WorkerPool pool(threads > 1 ? threads : 0);
     // Built once, read by every thread; on the heap, in lines of its own, since the writer's
     // busiest variables on this stack would otherwise share a cache line with it.
     std::unique_ptr<CastIndex> built;
@@ -62,13 +53,43 @@ void trace_screen(const Scene& scene, const RenderSettings& settings, const View
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         if (phases != nullptr) phases->index_seconds = spent.count();
     }
-    const unsigned workers = std::min<unsigned>(
-        {thread_count, kMaxWorkers, unsigned(std::max(settings.y_resolution, 0))});
+    const unsigned workers =
+        std::min<unsigned>(pool.size(), unsigned(std::max(settings.y_resolution, 0)));
     if (workers > 1 && trace_parallel(scene, settings, view, image, stats, console, pool, workers,
                                       index, stop, limits)) {
         return;
     }
     trace_sequential(scene, settings, view, image, stats, console, index, stop, limits);
+}
+
+}  // namespace
+
+unsigned render_threads(unsigned thread_count) {
+    const unsigned threads = std::min(thread_count, kMaxWorkers);
+    return threads > 1 ? threads : 0;
+}
+
+void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
+                  ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
+                  const StopRequest* stop, TracePhases* phases) {
+    WorkerPool pool(render_threads(thread_count));
+    trace_on(scene, settings, view, image, stats, console, pool, method_for(settings), stop, {},
+             phases);
+}
+
+void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
+                  ImageWriter& image, RunStatistics& stats, Console& console, WorkerPool& pool,
+                  const StopRequest* stop, TracePhases* phases) {
+    trace_on(scene, settings, view, image, stats, console, pool, method_for(settings), stop, {},
+             phases);
+}
+
+void trace_screen(const Scene& scene, const RenderSettings& settings, const View& view,
+                  ImageWriter& image, RunStatistics& stats, Console& console, unsigned thread_count,
+                  CastMethod method, const StopRequest* stop, const TapeLimits& limits,
+                  TracePhases* phases) {
+    WorkerPool pool(render_threads(thread_count));
+    trace_on(scene, settings, view, image, stats, console, pool, method, stop, limits, phases);
 }
 
 std::string terminal_progress(int32_t y, int32_t height, double elapsed_seconds) {

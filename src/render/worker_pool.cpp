@@ -20,13 +20,17 @@ WorkerPool::WorkerPool(unsigned wanted) {
 }
 
 WorkerPool::~WorkerPool() {
+    close();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkerPool::close() {
     wait();
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
     }
     work_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
 }
 
 void WorkerPool::start(unsigned count, std::function<void(unsigned)> job) {

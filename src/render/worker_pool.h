@@ -21,7 +21,7 @@ class WorkerPool {
     // Starts up to `wanted` threads with the stop signals blocked (see StopSignalsBlocked), so
     // that a stop signal reaches the main thread. The system may refuse some: size() tells.
     explicit WorkerPool(unsigned wanted);
-    // Waits for the job in progress, then ends the threads.
+    // Waits for the job in progress, then ends the threads and joins them.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -33,6 +33,9 @@ class WorkerPool {
     void start(unsigned count, std::function<void(unsigned)> job);
     // Waits until every thread of the last job has returned from it.
     void wait();
+    // Waits for the job in progress, then lets the threads end without waiting for them (the
+    // destructor joins them), so that they end while the caller goes on. No job may follow.
+    void close();
 
   private:
     void serve(unsigned i);
