@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -85,6 +86,21 @@ TEST(WorkerPool, ServesJobAfterJobWithStopSignalsBlocked) {
             EXPECT_EQ(calls[i], i < count ? 1 : 0) << "thread " << i;
         }
         EXPECT_EQ(unblocked, 0);
+    }
+}
+
+// Closing waits for the job in progress and lets the threads end; the pool is joined later.
+TEST(WorkerPool, CloseWaitsForTheJobAndEndsTheThreads) {
+    for (unsigned threads : {0u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        WorkerPool pool(threads);
+        std::atomic<int> finished{0};
+        pool.start(threads, [&](unsigned) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++finished;
+        });
+        pool.close();
+        EXPECT_EQ(finished, int(threads));
     }
 }
 
