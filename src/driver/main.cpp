@@ -1,8 +1,5 @@
 #include <fcntl.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <cerrno>
 #include <csignal>
@@ -25,27 +22,11 @@ bool hold_standard_descriptors() {
     return true;
 }
 
-// Every worker thread allocates tape and colour buffers on a heap of its own, and the writer
-// frees them there. By default glibc grows such a heap a few KiB at a time and hands memory back
-// after frees, and each of those system calls holds up the page faults of every thread: a
-// 1920 x 1440 render on 15 CPUs made about 950, and the writer spent a millisecond at the end
-// freeing spare buffers. Heaps now grow by 16 MiB of address space (pages are still taken as
-// they are touched) and keep freed memory for the next buffers.
-void configure_allocator() {
-#if defined(__GLIBC__)
-    mallopt(M_TOP_PAD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    // Fixing the trim threshold fixes this one too: blocks of up to 32 MiB come from the heaps.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // Without /dev/null a file of ours could land on a standard descriptor: better not run.
     if (!hold_standard_descriptors()) return 1;
-    configure_allocator();
     // A console nobody reads (a closed pipe) must not stop the render: the write just fails.
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the file size limit fails with an error we report (805), not a core dump.
