@@ -112,7 +112,7 @@ class UnitQueue {
         {
             std::unique_lock lock(claim_mutex_);
             auto claimable = [&] {
-                return stopping() || failed() || replay_jobs_.load() > 0 ||
+                return stopping() || failed() || replay_job_count_.load() > 0 ||
                        (next_y_ < height_ &&
                         next_index_ < written_.load() + int64_t(slot_count_)) ||
                        (next_y_ >= height_ && all_placed());
@@ -124,7 +124,7 @@ class UnitQueue {
             }
             if (stopping() || failed()) return {};
             if (next_y_ >= height_ || next_index_ >= written_.load() + int64_t(slot_count_)) {
-                const bool more = replay_jobs_.load() > 0 || !all_placed();
+                const bool more = replay_job_count_.load() > 0 || !all_placed();
                 return more ? WorkUnit{kReplayFirst} : WorkUnit{};
             }
             const double per_pixel = nodes_per_pixel_.load(std::memory_order_relaxed);
@@ -244,7 +244,6 @@ class UnitQueue {
         }
         if (waited.pieces.empty()) return false;
         piece = std::move(waited.pieces.front());
-        piece.taken = true;
         waited.pieces.pop_front();
         return true;
     }
@@ -252,14 +251,14 @@ class UnitQueue {
     // Replays the tape of one unit whose place in the dither sequence is known, piece by piece,
     // those the writer has not taken; false when there is none.
     bool replay_next() {
-        if (replay_jobs_.load(std::memory_order_relaxed) == 0 || stopping()) return false;
+        if (replay_job_count_.load(std::memory_order_relaxed) == 0 || stopping()) return false;
         int64_t k = 0;
         {
             std::lock_guard lock(replay_mutex_);
             if (placed_jobs_.empty()) return false;
             k = placed_jobs_.front();
             placed_jobs_.pop_front();
-            replay_jobs_.store(placed_jobs_.size());
+            replay_job_count_.store(placed_jobs_.size());
         }
         UnitSlot& held = slot(k);
         for (;;) {
@@ -424,7 +423,7 @@ class UnitQueue {
                 }
                 ++placed_;
             }
-            replay_jobs_.store(placed_jobs_.size());
+            replay_job_count_.store(placed_jobs_.size());
             placed_count_.store(placed_);
             woke = woke || all_placed();
         }
@@ -527,7 +526,7 @@ class UnitQueue {
     uint64_t placed_draws_ = 0;        // what the units before it draw
     std::deque<int64_t> placed_jobs_;  // placed units with tape left to replay
     std::atomic<int64_t> placed_count_{0};
-    std::atomic<size_t> replay_jobs_{0};
+    std::atomic<size_t> replay_job_count_{0};
 
     alignas(kLine) std::mutex spare_mutex_;
     std::vector<std::vector<TapeNode>> spare_tapes_;
