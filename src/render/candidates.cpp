@@ -21,7 +21,7 @@ void collect_candidates(const CastIndex& index, const CastIndex::List& list, con
     if (!test_root && root.present == 1 && root.count[0] > 0) {
         emit_leaf<false>(index, root.first[0], root.count[0], one, 1u);
     } else {
-        walk_hierarchy<false>(index, list.root, one, 1u, [](size_t) { return true; });
+        walk_hierarchy<false, false>(index, list.root, one, 1u, [](size_t) { return true; });
     }
     finish_candidates(index, list, start, out);
 }

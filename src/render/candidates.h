@@ -94,8 +94,9 @@ template <bool kPacket>
     return emitted;
 }
 
-// Asks for the cache line holding `address` without waiting for it.
-inline void prefetch(const void* address) {
+// Asks for the cache line holding `address` without waiting for it. Inlined by force: GCC takes a
+// function that only prefetches for one without effects and drops the calls to it.
+[[gnu::always_inline]] inline void prefetch(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(address);
 #else
@@ -105,11 +106,12 @@ inline void prefetch(const void* address) {
 
 constexpr size_t kCacheLine = 64;
 
-// Asks for what the walk visits next below the children in `passing` (a ray mask each). A
-// packet spends long enough on a node for it to arrive meanwhile; in a huge index that is most
-// of the time a walk takes.
-inline void prefetch_children(const CastIndex& index, const CastIndex::Node& node,
-                              const uint32_t passing[4]) {
+// Asks for what a far walk visits below the children in `passing` (a ray mask each); the nodes
+// and leaves waiting before them give it the time to arrive. In a huge index, waiting for memory
+// had been most of the time a walk took.
+[[gnu::always_inline]] inline void prefetch_children(const CastIndex& index,
+                                                     const CastIndex::Node& node,
+                                                     const uint32_t passing[4]) {
     for (int k = 0; k < 4; ++k) {
         if (passing[k] == 0) continue;
         if (node.count[k] == 0) {
@@ -118,36 +120,126 @@ inline void prefetch_children(const CastIndex& index, const CastIndex::Node& nod
                 prefetch(next + line);
             }
         } else {
+            // Every line the entries touch, the first and the last whatever their alignment.
             const CastIndex::LeafEntry* entries = index.leaf_entries.data() + node.first[k];
-            const char* first = reinterpret_cast<const char*>(entries);
-            const char* last = reinterpret_cast<const char*>(entries + node.count[k]);
-            for (const char* line = first; line < last; line += kCacheLine) prefetch(line);
+            const auto first = reinterpret_cast<uintptr_t>(entries) / kCacheLine;
+            const auto last =
+                (reinterpret_cast<uintptr_t>(entries + node.count[k]) - 1) / kCacheLine;
+            for (uintptr_t line = first; line <= last; ++line) {
+                prefetch(reinterpret_cast<const void*>(line * kCacheLine));
+            }
             prefetch(&index.leaf_positions[node.first[k]]);
         }
     }
 }
 
+// An index this large lies mostly beyond the core's own caches: a packet's walk through it asks
+// for what it visits next well before it gets there (kFar below). A smaller one is walked as it
+// is, since prefetching what is already at hand only costs.
+constexpr size_t kFarIndexBytes = size_t(1) << 20;
+
+inline bool far_index(const CastIndex& index) {
+    return index.nodes.size() * sizeof(CastIndex::Node) +
+               index.leaf_entries.size() * sizeof(CastIndex::LeafEntry) >
+           kFarIndexBytes;
+}
+
+// The nodes a walk has still to visit, each with the rays that passed its parent's test. With
+// kQueued they are taken oldest first from a ring, so that what was prefetched when a node passed
+// has arrived by the time it is tested. When the ring is full the others go on a stack, which is
+// emptied first: every entry on it was pushed while the ring was full, so it holds a depth-first
+// walk below at most three siblings and stays within kTraversalStack, as the stack of a walk
+// without a ring does.
+template <bool kQueued>
+class PendingNodes {
+  public:
+    struct Entry {
+        uint32_t node;
+        uint32_t rays;
+    };
+
+    bool empty() const { return depth_ == 0 && queued_ == 0; }
+
+    void push(const Entry& entry) {
+        if (kQueued && queued_ < kRing) {
+            ring_[(oldest_ + queued_) % kRing] = entry;
+            ++queued_;
+        } else {
+            stack_[depth_++] = entry;
+        }
+    }
+
+    Entry pop() {
+        if (depth_ > 0) return stack_[--depth_];
+        const Entry entry = ring_[oldest_];
+        oldest_ = (oldest_ + 1) % kRing;
+        --queued_;
+        return entry;
+    }
+
+  private:
+    static constexpr unsigned kRing = kQueued ? 64 : 1;
+    Entry stack_[kTraversalStack];
+    Entry ring_[kRing];
+    int depth_ = 0;
+    unsigned oldest_ = 0;
+    unsigned queued_ = 0;
+};
+
+// The leaves of a far walk wait here, oldest first, for the same reason; they are emitted when
+// the ring is full and at the end of the walk. Candidates are put in list order after the walk,
+// so the order of emission does not show.
+class WaitingLeaves {
+  public:
+    struct Leaf {
+        uint32_t first;
+        uint32_t count;
+        uint32_t rays;
+    };
+    static constexpr unsigned kRing = 16;
+
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == kRing; }
+    void push(const Leaf& leaf) {
+        ring_[(oldest_ + count_) % kRing] = leaf;
+        ++count_;
+    }
+    Leaf pop() {
+        const Leaf leaf = ring_[oldest_];
+        oldest_ = (oldest_ + 1) % kRing;
+        --count_;
+        return leaf;
+    }
+
+  private:
+    Leaf ring_[kRing];
+    unsigned oldest_ = 0;
+    unsigned count_ = 0;
+};
+
 // Walks the hierarchy below `root` for the rays of the mask `rays` and emits the leaves they
-// reach. Nodes on the stack passed their parent's test; a node's own test is that of its
-// children, so a list's box needs no test of its own. `after_leaf(emitted)` returning false ends
-// the walk, and then so does this, with false. One ray (kPacket false) is ray 0 and is not
-// prefetched for: a single cast does too little at a node for that to pay.
-template <bool kPacket, typename AfterLeaf>
+// reach. Nodes waiting passed their parent's test; a node's own test is that of its children, so
+// a list's box needs no test of its own. `after_leaf(emitted)` returning false ends the walk, and
+// then so does this, with false; the sum it is given does not depend on the order of the walk.
+// kFar (packets only) prefetches, takes nodes from a ring and lets leaves wait; otherwise the
+// walk is depth first and emits each leaf as it passes. One ray (kPacket false) is ray 0: a single
+// cast does too little at a node for prefetching to pay.
+template <bool kPacket, bool kFar, typename AfterLeaf>
 [[gnu::always_inline]] inline bool walk_hierarchy(const CastIndex& index, uint32_t root,
                                                   const RaySet& set, uint32_t rays,
                                                   AfterLeaf after_leaf) {
     using L = lanes::native::Lanes;
     const CastIndex::Node* nodes = index.nodes.data();
-    struct Entry {
-        uint32_t node;
-        uint32_t rays;
-    };
     const CullRay& shared = set.culls[std::countr_zero(rays)];
-    Entry stack[kTraversalStack];
-    int depth = 0;
-    stack[depth++] = {root, rays};
-    while (depth > 0) {
-        const Entry entry = stack[--depth];
+    static_assert(kPacket || !kFar, "only a packet's walk prefetches");
+    PendingNodes<kFar> pending;
+    pending.push({root, rays});
+    WaitingLeaves waiting;
+    const auto emit = [&](const WaitingLeaves::Leaf& leaf) {
+        return after_leaf(emit_leaf<kPacket>(index, leaf.first, leaf.count, set, leaf.rays));
+    };
+    while (!pending.empty()) {
+        const auto entry = pending.pop();
         const CastIndex::Node& node = nodes[entry.node];
         // Bit k of `children`: some ray passes child k; passing[k]: which rays do.
         unsigned children = 0;
@@ -162,7 +254,7 @@ template <bool kPacket, typename AfterLeaf>
                 }
             }
             for (int k = 0; k < 4; ++k) children |= passing[k] != 0 ? 1u << k : 0u;
-            prefetch_children(index, node, passing);
+            if constexpr (kFar) prefetch_children(index, node, passing);
         } else {
             children = test_children<L>(node, shared);
         }
@@ -170,12 +262,20 @@ template <bool kPacket, typename AfterLeaf>
             const int k = std::countr_zero(children);
             const uint32_t child_rays = kPacket ? passing[k] : 1u;
             if (node.count[k] == 0) {
-                stack[depth++] = {node.first[k], child_rays};
-            } else if (!after_leaf(emit_leaf<kPacket>(index, node.first[k], node.count[k], set,
-                                                      child_rays))) {
+                pending.push({node.first[k], child_rays});
+                continue;
+            }
+            const WaitingLeaves::Leaf leaf{node.first[k], node.count[k], child_rays};
+            if constexpr (kFar) {
+                if (waiting.full() && !emit(waiting.pop())) return false;
+                waiting.push(leaf);
+            } else if (!emit(leaf)) {
                 return false;
             }
         }
+    }
+    while (!waiting.empty()) {
+        if (!emit(waiting.pop())) return false;
     }
     return true;
 }

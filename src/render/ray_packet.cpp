@@ -20,6 +20,7 @@ constexpr size_t kPacketCandidates = size_t(1) << 16;
 
 void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
     index_ = &index;
+    far_ = far_index(index);
     count_ = std::clamp(count, 0, kMaxRays);
     jobs_.clear();
     jobs_.reserve(kPacketLists);
@@ -110,11 +111,13 @@ bool RayPacket::gather_list(Job& job) {
     }
     const RaySet set{rays_, culls_, direction_terms_, candidates_,
                      index.members.data() + list.first_member};
+    const auto after_leaf = [&](size_t emitted) {
+        held_ += emitted;
+        return held_ + rays * list.kept_count <= kPacketCandidates;
+    };
     const bool within_bound =
-        walk_hierarchy<true>(index, list.root, set, job.rays, [&](size_t emitted) {
-            held_ += emitted;
-            return held_ + rays * list.kept_count <= kPacketCandidates;
-        });
+        far_ ? walk_hierarchy<true, true>(index, list.root, set, job.rays, after_leaf)
+             : walk_hierarchy<true, false>(index, list.root, set, job.rays, after_leaf);
     if (!within_bound) {
         for (uint32_t m = job.rays; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);

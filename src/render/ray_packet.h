@@ -58,6 +58,7 @@ class RayPacket {
     bool gather_list(Job& job);
 
     const CastIndex* index_ = nullptr;
+    bool far_ = false;  // the index is far_index: the walks prefetch
     int count_ = 0;
     Ray rays_[kMaxRays];
     CullRay culls_[kMaxRays];

@@ -429,6 +429,83 @@ TEST(AcceleratedCast, PacketsGatherEachRaysOwnCandidates) {
     EXPECT_GT(gathered_nested, 1000u);
 }
 
+// An index too large for the core's caches is walked another way for packets (a ring of nodes
+// spilling onto a stack, prefetching, leaves emitted later): each ray must still get exactly its
+// own candidates, for packets as narrow as a stretch of a scanline and wide enough to overflow
+// the ring.
+TEST(AcceleratedCast, PacketsThroughAFarIndexGatherEachRaysOwnCandidates) {
+    constexpr int kSide = 220;
+    std::string text;
+    for (int i = 0; i < kSide; ++i) {
+        for (int j = 0; j < kSide; ++j) {
+            char sphere[96];
+            std::snprintf(sphere, sizeof sphere, "SPHERE ( POS (%.5f %.5f %.5f) RADIUS %.5f ) ",
+                          -5 + (i + 0.5) * 10.0 / kSide, -5 + (j + 0.5) * 10.0 / kSide,
+                          (i * 7 + j * 3) % 5 * 0.01, 0.3 * 10.0 / kSide);
+            text += sphere;
+        }
+    }
+    const LoadedScene loaded(text);
+    const CastIndex index = build_cast_index(loaded.scene.world);
+    ASSERT_TRUE(far_index(index));
+    std::mt19937 random(11);
+    auto uniform = [&](double lo, double hi) {
+        return float(std::uniform_real_distribution<>(lo, hi)(random));
+    };
+    size_t compared = 0;
+    for (int p = 0; p < 60; ++p) {
+        const Vector eye{uniform(-1, 1), uniform(-1, 1), uniform(-12, -8)};
+        // Narrow: towards a short row of points, as the rays of a stretch of a scanline; wide:
+        // towards anywhere on the grid.
+        const bool wide = p % 2 == 1;
+        const float row_x = uniform(-5, 4.7f), row_y = uniform(-5, 5);
+        Ray rays[RayPacket::kMaxRays];
+        for (int j = 0; j < RayPacket::kMaxRays; ++j) {
+            const Vector at = wide ? Vector{uniform(-5, 5), uniform(-5, 5), 0}
+                                   : Vector{row_x + 0.01f * float(j), row_y, 0};
+            Vector direction;
+            vec_sub(direction, at, eye);
+            rays[j] = ray_from(eye, direction);
+        }
+        RayPacket packet;
+        packet.gather(index, rays, RayPacket::kMaxRays);
+        for (int j = 0; j < RayPacket::kMaxRays; ++j) {
+            SCOPED_TRACE(::testing::Message() << "packet " << p << ", ray " << j);
+            RayPacket::Segment segment;
+            ASSERT_TRUE(packet.find(j, 0, segment));
+            CullRay cull;
+            prepare_cull_ray(cull, rays[j]);
+            std::vector<Candidate> own;
+            collect_candidates(index, index.lists[0], rays[j], cull, true, own);
+            ASSERT_EQ(std::vector<Candidate>(segment.candidates->begin() + segment.begin,
+                                             segment.candidates->begin() + segment.end),
+                      own);
+            compared += own.size();
+        }
+    }
+    EXPECT_GT(compared, 400u);
+}
+
+// The nodes still to visit come out once each, with their rays, whether they waited in the ring
+// or, once it was full, on the stack: a walk of a full four-way tree of 5,461 nodes, whose lower
+// levels are far wider than the ring.
+TEST(AcceleratedCast, PendingNodesGiveBackEveryEntryOnce) {
+    constexpr uint32_t kNodes = 1 + 4 + 16 + 64 + 256 + 1024 + 4096;
+    PendingNodes<true> pending;
+    std::vector<int> seen(kNodes, 0);
+    pending.push({0, 0});
+    while (!pending.empty()) {
+        const auto entry = pending.pop();
+        ASSERT_LT(entry.node, kNodes);
+        ASSERT_EQ(entry.rays, entry.node * 3);
+        ++seen[entry.node];
+        for (uint32_t child = 4 * entry.node + 1; child <= 4 * entry.node + 4; ++child) {
+            if (child < kNodes) pending.push({child, child * 3});
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), std::ptrdiff_t(kNodes));
+}
+
 // ---- Whole renders ----
 
 TEST(AcceleratedCast, RandomRendersMatchThePlainWalk) {
