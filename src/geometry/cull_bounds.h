@@ -32,12 +32,14 @@ inline constexpr double kUnitRound = 1.0 / 16777216.0;
 // Widening per unit of distance for the rounding of an intersection: many times the few
 // roundings each step makes, so that no accepted point can lie outside.
 inline constexpr double kLinear = 64.0 * kUnitRound;
-// The sphere's hit test is the sign of b^2 - 4ac over the rounded b, a and c (the final
-// roundings keep the sign); with d = centre - origin they are off by u|b|, u a and
-// u (|d|^2 + r^2), so a ray passing p from the centre can pass when
-// p^2 < r^2 (1 + u) + (4 u + u^2) |d|^2. Twice that, with |d| <= reach, widens the radius a
-// ray sees to sqrt(r^2 + spread * reach^2).
-inline constexpr double kSphereSpread = 8.0 * kUnitRound;
+// The sphere's hit test is the sign of b^2 - 4ac (the final roundings keep the sign). With
+// d = centre - origin (as rounded) and p the distance of that centre from the ray's line,
+// b^2 / 4a = |d|^2 - p^2 and c = |d|^2 - r^2 before their roundings: a, b and c are rounded to
+// single precision once each (a relative error of u), and their sums in double add at most
+// 2^-52 of |d|^2. So a ray can pass only when p^2 < r^2 + (4u + u^2 + 2^-48) |d|^2; the spread
+// below leaves 6 % to spare, and with |d| <= reach widens the radius a ray sees to
+// sqrt(r^2 + spread * reach^2). Rays aimed at a box's side find hits up to about 3.5u.
+inline constexpr double kSphereSpread = 4.25 * kUnitRound;
 // Relative growth of radii and extents, and the smallest widening of all.
 inline constexpr double kRelativeSlack = 1e-5;
 inline constexpr double kAbsoluteSlack = 1e-20;

@@ -811,6 +811,80 @@ TEST(AcceleratedCast, RaysGrazingFarTinySpheresMatchThePlainWalk) {
     EXPECT_GE(candidates, size_t(hits_beyond_radius));
 }
 
+// Where a far sphere's rounding, not its radius, decides: rays that pass a sphere's box at the
+// middle of a face, across the line of sight, where the box is no wider than the spread of
+// sphere_bounds allows (and the reach is the distance). Every hit the sphere's own arithmetic finds
+// there stays a candidate; the band of offsets holds hits up to about 3.5 u d^2 beyond r^2, so a
+// spread of 3 u loses some.
+TEST(AcceleratedCast, HitsOfTheRoundingAtTheSideOfTheBoxStayCandidates) {
+    // Each centre lies on an axis (`along`), so that the reach the node test takes is the
+    // distance itself; the rays pass it along the next axis.
+    struct Case {
+        int along;
+        double at;  // signed distance
+        double radius;
+    };
+    const Case cases[] = {{2, 100, 0},     {2, -3e3, 0},   {0, 1e5, 0},
+                          {0, -400, 1e-4}, {1, 2e4, 1e-2}, {1, -7e3, 0}};
+    std::string text;
+    for (const Case& c : cases) {
+        double at[3] = {0, 0, 0};
+        at[c.along] = c.at;
+        char sphere[160];
+        std::snprintf(sphere, sizeof sphere, "SPHERE ( POS (%.9g %.9g %.9g) RADIUS %.9g ) ", at[0],
+                      at[1], at[2], c.radius);
+        text += sphere;
+    }
+    const LoadedScene loaded(text);
+    const CastIndex index = build_cast_index(loaded.scene.world);
+    ASSERT_TRUE(index.lists[0].indexed);
+    std::mt19937 random(5);
+    auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<>(lo, hi)(random);
+    };
+    constexpr double kUnit = 1.0 / 16777216.0;
+    int far_hits = 0;
+    uint32_t position = 0;
+    std::vector<Candidate> collected;
+    for (const SceneObject* o = loaded.scene.world; o != nullptr; o = o->next, ++position) {
+        const double centre[3] = {o->location.x, o->location.y, o->location.z};
+        const int along = centre[0] != 0.0 ? 0 : centre[1] != 0.0 ? 1 : 2;
+        const int across = (along + 1) % 3;
+        const double distance =
+            std::sqrt(centre[0] * centre[0] + centre[1] * centre[1] + centre[2] * centre[2]);
+        const double r = o->vect1.x;
+        // Such hits are rare: about one ray in 10,000 of this band.
+        for (int k = 0; k < 300000; ++k) {
+            const double spread = uniform(3.0, 3.7) * kUnit;
+            const double offset = std::sqrt(r * r + spread * distance * distance);
+            // From a point in the plane of the line of sight, so that the offset is across it.
+            float from[3] = {float(uniform(-2, 2)), float(uniform(-2, 2)), float(uniform(-2, 2))};
+            from[across] = 0.0f;
+            // Of any length, so that its components round apart from the centre's.
+            const double scale = std::pow(10.0, uniform(-2, 2));
+            double direction[3];
+            for (int i = 0; i < 3; ++i) direction[i] = (centre[i] - from[i]) * scale;
+            direction[across] = (k % 2 == 0 ? offset : -offset) * scale;
+            const Ray ray =
+                ray_from({from[0], from[1], from[2]},
+                         {float(direction[0]), float(direction[1]), float(direction[2])});
+            float t = 0.0f;
+            if (!intersect(ray, *o, t)) continue;
+            if (spread > 3.2 * kUnit) ++far_hits;
+            CullRay cull;
+            prepare_cull_ray(cull, ray);
+            collected.clear();
+            collect_candidates(index, index.lists[0], ray, cull, true, collected);
+            const bool kept = std::any_of(
+                collected.begin(), collected.end(),
+                [&](Candidate candidate) { return candidate_position(candidate) == position; });
+            ASSERT_TRUE(kept) << "sphere " << position << ", offset " << offset << ", spread "
+                              << spread / kUnit << " u";
+        }
+    }
+    EXPECT_GT(far_hits, 10);
+}
+
 // The four-wide single-precision node test against the double-precision test of one box: at
 // the very edge where the double test stops passing a box, the node test still passes it, for
 // ordinary rays, rays flat along an axis and rays parallel to a group box's side, and the plain
