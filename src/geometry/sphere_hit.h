@@ -27,21 +27,34 @@ inline SphereOffset sphere_offset(const Vector& origin, const Vector& centre, fl
     return o;
 }
 
-// And what it takes from the direction alone: a = dir.dir.
-inline float sphere_direction_term(const Vector& dir) {
-    return float(double(dir.x) * dir.x + double(dir.y) * dir.y + double(dir.z) * dir.z);
+// And what it takes from the direction alone: the components widened to double once, and
+// a = dir.dir (with 4a, as the discriminant takes it).
+struct SphereDirection {
+    double x = 0.0, y = 0.0, z = 0.0;
+    float a = 0.0f;
+    double four_a = 0.0;
+};
+
+inline SphereDirection sphere_direction(const Vector& dir) {
+    SphereDirection d;
+    d.x = dir.x;
+    d.y = dir.y;
+    d.z = dir.z;
+    d.a = float(d.x * d.x + d.y * d.y + d.z * d.z);
+    d.four_a = double(d.a) * 4.0;
+    return d;
 }
 
 // The nearer hit ahead of the ray's origin from the quadratic a t^2 + b t + c, as `distance`;
 // false for none.
-inline bool sphere_hit(const Vector& dir, float a, const SphereOffset& o, float& distance) {
-    const float b =
-        float((double(dir.x) * o.d.x + double(dir.y) * o.d.y + double(dir.z) * o.d.z) * -2.0);
+inline bool sphere_hit(const SphereDirection& dir, const SphereOffset& o, float& distance) {
+    const float b = float((dir.x * o.d.x + dir.y * o.d.y + dir.z * o.d.z) * -2.0);
     const float c = o.c;
-    const float disc = float(double(b) * b - (double(a) * 4.0) * c);
+    const float disc = float(double(b) * b - dir.four_a * c);
     if (!(disc > 0.0f)) return false;  // a touching ray misses; NaN misses too
 
     // The nearer root when it lies ahead, else the farther one (a ray starting inside).
+    const float a = dir.a;
     const float s = float(std::sqrt(double(disc)));
     distance = float((double(s) - b) / (double(a) + a));
     const float near_root = float(-(double(b) + s) / (double(a) + a));
@@ -50,8 +63,8 @@ inline bool sphere_hit(const Vector& dir, float a, const SphereOffset& o, float&
 }
 
 inline bool sphere_hit(const Ray& ray, const Vector& centre, float radius_sq, float& distance) {
-    return sphere_hit(ray.direction, sphere_direction_term(ray.direction),
-                      sphere_offset(ray.origin, centre, radius_sq), distance);
+    return sphere_hit(sphere_direction(ray.direction), sphere_offset(ray.origin, centre, radius_sq),
+                      distance);
 }
 
 }  // namespace vantrel

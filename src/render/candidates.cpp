@@ -15,8 +15,8 @@ void insertion_sort(Candidate* first, Candidate* last) {
 void collect_candidates(const CastIndex& index, const CastIndex::List& list, const Ray& ray,
                         const CullRay& cull, bool test_root, std::vector<Candidate>& out) {
     const size_t start = out.size();
-    const float direction_term = sphere_direction_term(ray.direction);
-    const RaySet one{&ray, &cull, &direction_term, &out, index.members.data() + list.first_member};
+    const SphereDirection direction = sphere_direction(ray.direction);
+    const RaySet one{&ray, &cull, &direction, &out, index.members.data() + list.first_member};
     const CastIndex::Node& root = index.nodes[list.root];
     if (!test_root && root.present == 1 && root.count[0] > 0) {
         emit_leaf<false>(index, root.first[0], root.count[0], one, 1u);

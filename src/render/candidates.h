@@ -32,13 +32,13 @@ void insertion_sort(Candidate* first, Candidate* last);
 // intersections' own limit (kMinIntersectDistance, in double) lets it through.
 constexpr float kMinCastDistance = 0.001f;
 
-// The rays one walk serves, ray j at rays[j], culls[j], direction_terms[j] (its part of the
+// The rays one walk serves, ray j at rays[j], culls[j], sphere_directions[j] (its part of the
 // sphere test), its candidates appended to out[j]. They share the origin of the first.
 // `members` are those of the list walked.
 struct RaySet {
     const Ray* rays = nullptr;
     const CullRay* culls = nullptr;
-    const float* direction_terms = nullptr;
+    const SphereDirection* sphere_directions = nullptr;
     std::vector<Candidate>* out = nullptr;
     const CastIndex::Member* members = nullptr;
 };
@@ -85,7 +85,7 @@ template <bool kPacket>
         for (uint32_t m = rays; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);
             float distance = 0.0f;
-            if (sphere_hit(set.rays[j].direction, set.direction_terms[j], offset, distance)) {
+            if (sphere_hit(set.sphere_directions[j], offset, distance)) {
                 set.out[j].push_back(make_candidate(leaf_positions[k], distance));
                 ++emitted;
             }

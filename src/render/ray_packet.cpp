@@ -29,7 +29,7 @@ void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
     for (int j = 0; j < count_; ++j) {
         rays_[j] = rays[j];
         prepare_cull_ray(culls_[j], rays[j]);
-        direction_terms_[j] = sphere_direction_term(rays[j].direction);
+        sphere_directions_[j] = sphere_direction(rays[j].direction);
         candidates_[j].clear();
         // The shared part of the node test holds for one origin only.
         const bool same_origin = std::memcmp(&rays[j].origin, &rays[0].origin, sizeof(Vector)) == 0;
@@ -109,7 +109,7 @@ bool RayPacket::gather_list(Job& job) {
         const int j = std::countr_zero(m);
         job.begin[j] = uint32_t(candidates_[j].size());
     }
-    const RaySet set{rays_, culls_, direction_terms_, candidates_,
+    const RaySet set{rays_, culls_, sphere_directions_, candidates_,
                      index.members.data() + list.first_member};
     const auto after_leaf = [&](size_t emitted) {
         held_ += emitted;

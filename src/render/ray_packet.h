@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/ray.h"
+#include "geometry/sphere_hit.h"
 #include "render/accel.h"
 #include "render/node_test.h"
 
@@ -62,7 +63,7 @@ class RayPacket {
     int count_ = 0;
     Ray rays_[kMaxRays];
     CullRay culls_[kMaxRays];
-    float direction_terms_[kMaxRays] = {};  // each ray's part of the sphere test
+    SphereDirection sphere_directions_[kMaxRays];  // each ray's part of the sphere test
     std::vector<Candidate> candidates_[kMaxRays];
     size_t held_ = 0;  // candidates over all rays
     std::vector<Job> jobs_;
