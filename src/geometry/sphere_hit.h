@@ -11,19 +11,19 @@
 namespace vantrel {
 
 // What the hit arithmetic takes from the ray's origin and the sphere alone, so that rays from
-// one origin can share it: d = centre - origin (as vec_sub computes it) and c = d.d - r^2.
+// one origin can share it: d = centre - origin (as vec_sub computes it, kept widened to double)
+// and c = d.d - r^2.
 struct SphereOffset {
-    Vector d;
+    double x = 0.0, y = 0.0, z = 0.0;
     float c = 0.0f;
 };
 
 inline SphereOffset sphere_offset(const Vector& origin, const Vector& centre, float radius_sq) {
     SphereOffset o;
-    o.d.x = float(double(centre.x) - origin.x);
-    o.d.y = float(double(centre.y) - origin.y);
-    o.d.z = float(double(centre.z) - origin.z);
-    o.c =
-        float((double(o.d.x) * o.d.x + double(o.d.y) * o.d.y + double(o.d.z) * o.d.z) - radius_sq);
+    o.x = float(double(centre.x) - origin.x);
+    o.y = float(double(centre.y) - origin.y);
+    o.z = float(double(centre.z) - origin.z);
+    o.c = float((o.x * o.x + o.y * o.y + o.z * o.z) - radius_sq);
     return o;
 }
 
@@ -48,7 +48,7 @@ inline SphereDirection sphere_direction(const Vector& dir) {
 // The nearer hit ahead of the ray's origin from the quadratic a t^2 + b t + c, as `distance`;
 // false for none.
 inline bool sphere_hit(const SphereDirection& dir, const SphereOffset& o, float& distance) {
-    const float b = float((dir.x * o.d.x + dir.y * o.d.y + dir.z * o.d.z) * -2.0);
+    const float b = float((dir.x * o.x + dir.y * o.y + dir.z * o.z) * -2.0);
     const float c = o.c;
     const float disc = float(double(b) * b - dir.four_a * c);
     if (!(disc > 0.0f)) return false;  // a touching ray misses; NaN misses too
