@@ -178,7 +178,7 @@ class PendingNodes {
     }
 
   private:
-    static constexpr unsigned kRing = kQueued ? 64 : 1;
+    static constexpr unsigned kRing = kQueued ? 128 : 1;
     Entry stack_[kTraversalStack];
     Entry ring_[kRing];
     int depth_ = 0;
@@ -196,7 +196,7 @@ class WaitingLeaves {
         uint32_t count;
         uint32_t rays;
     };
-    static constexpr unsigned kRing = 16;
+    static constexpr unsigned kRing = 64;
 
     bool empty() const { return count_ == 0; }
     bool full() const { return count_ == kRing; }
