@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "geometry/sphere_hit.h"
@@ -40,7 +41,36 @@ void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
     world.list = 0;
     world.rays = usable;
     jobs_.push_back(world);
-    if (!gather_list(jobs_.back())) jobs_.clear();
+    if (!gather_list(jobs_.back())) {
+        jobs_.clear();
+        return;
+    }
+    if (far_) load_hit_records(jobs_.back());
+}
+
+void RayPacket::load_hit_records(const Job& job) const {
+    if (!job.gathered) return;
+    const CastIndex::Member* members =
+        index_->members.data() + index_->lists[job.list].first_member;
+    const auto each_hit = [&](auto take) {
+        for (uint32_t m = job.rays; m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            for (uint32_t c = job.begin[j]; c < job.end[j]; ++c) {
+                const Candidate candidate = candidates_[j][c];
+                if (!std::isnan(candidate_distance(candidate))) {
+                    take(members[candidate_position(candidate)]);
+                }
+            }
+        }
+    };
+    // First the members, then their records: each pass's loads are in flight together.
+    each_hit([](const CastIndex::Member& member) { prefetch(&member); });
+    each_hit([](const CastIndex::Member& member) {
+        const auto* record = reinterpret_cast<const volatile unsigned char*>(member.object);
+        for (size_t line = 0; line < sizeof(SceneObject); line += kCacheLine) {
+            (void)record[line];
+        }
+    });
 }
 
 const RayPacket::Job* RayPacket::job_of(uint32_t list_id) const {
@@ -83,6 +113,7 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
         jobs_.pop_back();
         return nullptr;
     }
+    if (far_) load_hit_records(jobs_.back());
     return &jobs_.back();
 }
 

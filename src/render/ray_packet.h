@@ -57,6 +57,10 @@ class RayPacket {
     // are cast already); null when it cannot be had.
     const Job* gather_nested(uint32_t list_id, int first_ray);
     bool gather_list(Job& job);
+    // Loads the records of the members the job's rays hit, as far as the index knows them, in
+    // a far index: the shading reads them soon, and there each waited for memory on its own
+    // (prefetching them did not help). Loaded here, together, the waits overlap.
+    void load_hit_records(const Job& job) const;
 
     const CastIndex* index_ = nullptr;
     bool far_ = false;  // the index is far_index: the walks prefetch
