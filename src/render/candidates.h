@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "geometry/ray.h"
@@ -32,15 +33,19 @@ void insertion_sort(Candidate* first, Candidate* last);
 // intersections' own limit (kMinIntersectDistance, in double) lets it through.
 constexpr float kMinCastDistance = 0.001f;
 
+struct FarWalkSpace;
+
 // The rays one walk serves, ray j at rays[j], culls[j], sphere_directions[j] (its part of the
 // sphere test), its candidates appended to out[j]. They share the origin of the first.
-// `members` are those of the list walked.
+// `members` are those of the list walked; `far_space` is what a far walk needs (see
+// walk_hierarchy).
 struct RaySet {
     const Ray* rays = nullptr;
     const CullRay* culls = nullptr;
     const SphereDirection* sphere_directions = nullptr;
     std::vector<Candidate>* out = nullptr;
     const CastIndex::Member* members = nullptr;
+    FarWalkSpace* far_space = nullptr;
 };
 
 // Appends, for each ray of the mask `rays`, the positions of leaf entries [first, first + count)
@@ -150,19 +155,51 @@ inline bool far_index(const CastIndex& index) {
 // emptied first: every entry on it was pushed while the ring was full, so it holds a depth-first
 // walk below at most three siblings and stays within kTraversalStack, as the stack of a walk
 // without a ring does.
+struct PendingEntry {
+    uint32_t node;
+    uint32_t rays;
+};
+constexpr unsigned kPendingRing = 128;
+
+// A far walk's leaves wait for the same reason, oldest first, in a ring of their own; they are
+// emitted when it is full and at the end of the walk. Candidates are put in list order after the
+// walk, so the order of emission does not show.
+struct WaitingLeaf {
+    uint32_t first;
+    uint32_t count;
+    uint32_t rays;
+};
+constexpr unsigned kWaitingRing = 64;
+
+// Where a far walk keeps what waits, about 3 KiB: held by its packet, not on the stack, which the
+// trace's other walks and casts share.
+struct FarWalkSpace {
+    PendingEntry stack[kTraversalStack];
+    PendingEntry ring[kPendingRing];
+    WaitingLeaf leaves[kWaitingRing];
+};
+
+// The counters live in the walk itself, so that they stay in registers; with kQueued the
+// entries are those of a FarWalkSpace.
 template <bool kQueued>
 class PendingNodes {
   public:
-    struct Entry {
-        uint32_t node;
-        uint32_t rays;
-    };
+    using Entry = PendingEntry;
+
+    explicit PendingNodes(FarWalkSpace* space) {
+        if constexpr (kQueued) {
+            stack_ = space->stack;
+            ring_ = space->ring;
+        } else {
+            (void)space;
+        }
+    }
 
     bool empty() const { return depth_ == 0 && queued_ == 0; }
 
     void push(const Entry& entry) {
-        if (kQueued && queued_ < kRing) {
-            ring_[(oldest_ + queued_) % kRing] = entry;
+        if (kQueued && queued_ < kPendingRing) {
+            ring_[(oldest_ + queued_) % kPendingRing] = entry;
             ++queued_;
         } else {
             stack_[depth_++] = entry;
@@ -172,47 +209,38 @@ class PendingNodes {
     Entry pop() {
         if (depth_ > 0) return stack_[--depth_];
         const Entry entry = ring_[oldest_];
-        oldest_ = (oldest_ + 1) % kRing;
+        oldest_ = (oldest_ + 1) % kPendingRing;
         --queued_;
         return entry;
     }
 
   private:
-    static constexpr unsigned kRing = kQueued ? 128 : 1;
-    Entry stack_[kTraversalStack];
-    Entry ring_[kRing];
+    std::conditional_t<kQueued, Entry*, Entry[kTraversalStack]> stack_;
+    Entry* ring_ = nullptr;
     int depth_ = 0;
     unsigned oldest_ = 0;
     unsigned queued_ = 0;
 };
 
-// The leaves of a far walk wait here, oldest first, for the same reason; they are emitted when
-// the ring is full and at the end of the walk. Candidates are put in list order after the walk,
-// so the order of emission does not show.
 class WaitingLeaves {
   public:
-    struct Leaf {
-        uint32_t first;
-        uint32_t count;
-        uint32_t rays;
-    };
-    static constexpr unsigned kRing = 64;
+    explicit WaitingLeaves(WaitingLeaf* ring) : ring_(ring) {}
 
     bool empty() const { return count_ == 0; }
-    bool full() const { return count_ == kRing; }
-    void push(const Leaf& leaf) {
-        ring_[(oldest_ + count_) % kRing] = leaf;
+    bool full() const { return count_ == kWaitingRing; }
+    void push(const WaitingLeaf& leaf) {
+        ring_[(oldest_ + count_) % kWaitingRing] = leaf;
         ++count_;
     }
-    Leaf pop() {
-        const Leaf leaf = ring_[oldest_];
-        oldest_ = (oldest_ + 1) % kRing;
+    WaitingLeaf pop() {
+        const WaitingLeaf leaf = ring_[oldest_];
+        oldest_ = (oldest_ + 1) % kWaitingRing;
         --count_;
         return leaf;
     }
 
   private:
-    Leaf ring_[kRing];
+    WaitingLeaf* ring_;
     unsigned oldest_ = 0;
     unsigned count_ = 0;
 };
@@ -221,9 +249,9 @@ class WaitingLeaves {
 // reach. Nodes waiting passed their parent's test; a node's own test is that of its children, so
 // a list's box needs no test of its own. `after_leaf(emitted)` returning false ends the walk, and
 // then so does this, with false; the sum it is given does not depend on the order of the walk.
-// kFar (packets only) prefetches, takes nodes from a ring and lets leaves wait; otherwise the
-// walk is depth first and emits each leaf as it passes. One ray (kPacket false) is ray 0: a single
-// cast does too little at a node for prefetching to pay.
+// kFar (packets only, with set.far_space) prefetches, takes nodes from a ring and lets leaves
+// wait; otherwise the walk is depth first and emits each leaf as it passes. One ray (kPacket false)
+// is ray 0: a single cast does too little at a node for prefetching to pay.
 template <bool kPacket, bool kFar, typename AfterLeaf>
 [[gnu::always_inline]] inline bool walk_hierarchy(const CastIndex& index, uint32_t root,
                                                   const RaySet& set, uint32_t rays,
@@ -232,10 +260,10 @@ template <bool kPacket, bool kFar, typename AfterLeaf>
     const CastIndex::Node* nodes = index.nodes.data();
     const CullRay& shared = set.culls[std::countr_zero(rays)];
     static_assert(kPacket || !kFar, "only a packet's walk prefetches");
-    PendingNodes<kFar> pending;
+    PendingNodes<kFar> pending(set.far_space);
+    WaitingLeaves waiting(kFar ? set.far_space->leaves : nullptr);
     pending.push({root, rays});
-    WaitingLeaves waiting;
-    const auto emit = [&](const WaitingLeaves::Leaf& leaf) {
+    const auto emit = [&](const WaitingLeaf& leaf) {
         return after_leaf(emit_leaf<kPacket>(index, leaf.first, leaf.count, set, leaf.rays));
     };
     while (!pending.empty()) {
@@ -258,14 +286,20 @@ template <bool kPacket, bool kFar, typename AfterLeaf>
         } else {
             children = test_children<L>(node, shared);
         }
+        // Read before the pushes, which the compiler cannot tell from the node's memory.
+        uint32_t first[4], count[4];
+        for (int k = 0; k < 4; ++k) {
+            first[k] = node.first[k];
+            count[k] = node.count[k];
+        }
         for (; children != 0; children &= children - 1) {
             const int k = std::countr_zero(children);
             const uint32_t child_rays = kPacket ? passing[k] : 1u;
-            if (node.count[k] == 0) {
-                pending.push({node.first[k], child_rays});
+            if (count[k] == 0) {
+                pending.push({first[k], child_rays});
                 continue;
             }
-            const WaitingLeaves::Leaf leaf{node.first[k], node.count[k], child_rays};
+            const WaitingLeaf leaf{first[k], count[k], child_rays};
             if constexpr (kFar) {
                 if (waiting.full() && !emit(waiting.pop())) return false;
                 waiting.push(leaf);
@@ -274,8 +308,10 @@ template <bool kPacket, bool kFar, typename AfterLeaf>
             }
         }
     }
-    while (!waiting.empty()) {
-        if (!emit(waiting.pop())) return false;
+    if constexpr (kFar) {
+        while (!waiting.empty()) {
+            if (!emit(waiting.pop())) return false;
+        }
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "geometry/sphere_hit.h"
 #include "render/candidates.h"
@@ -22,6 +23,9 @@ constexpr size_t kPacketCandidates = size_t(1) << 16;
 void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
     index_ = &index;
     far_ = far_index(index);
+    // Without room for a far walk's rings the walks go depth first.
+    if (far_ && far_space_ == nullptr) far_space_.reset(new (std::nothrow) FarWalkSpace);
+    far_ = far_ && far_space_ != nullptr;
     count_ = std::clamp(count, 0, kMaxRays);
     jobs_.clear();
     jobs_.reserve(kPacketLists);
@@ -140,8 +144,12 @@ bool RayPacket::gather_list(Job& job) {
         const int j = std::countr_zero(m);
         job.begin[j] = uint32_t(candidates_[j].size());
     }
-    const RaySet set{rays_, culls_, sphere_directions_, candidates_,
-                     index.members.data() + list.first_member};
+    const RaySet set{rays_,
+                     culls_,
+                     sphere_directions_,
+                     candidates_,
+                     index.members.data() + list.first_member,
+                     far_space_.get()};
     const auto after_leaf = [&](size_t emitted) {
         held_ += emitted;
         return held_ + rays * list.kept_count <= kPacketCandidates;

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/ray.h"
 #include "geometry/sphere_hit.h"
 #include "render/accel.h"
+#include "render/candidates.h"
 #include "render/node_test.h"
 
 namespace vantrel {
@@ -63,7 +65,8 @@ class RayPacket {
     void load_hit_records(const Job& job) const;
 
     const CastIndex* index_ = nullptr;
-    bool far_ = false;  // the index is far_index: the walks prefetch
+    bool far_ = false;  // the index is far_index (and far_space_ is had): the walks prefetch
+    std::unique_ptr<FarWalkSpace> far_space_;  // made at the first far gather
     int count_ = 0;
     Ray rays_[kMaxRays];
     CullRay culls_[kMaxRays];

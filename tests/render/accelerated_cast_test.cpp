@@ -491,7 +491,8 @@ TEST(AcceleratedCast, PacketsThroughAFarIndexGatherEachRaysOwnCandidates) {
 // levels are far wider than the ring.
 TEST(AcceleratedCast, PendingNodesGiveBackEveryEntryOnce) {
     constexpr uint32_t kNodes = 1 + 4 + 16 + 64 + 256 + 1024 + 4096;
-    PendingNodes<true> pending;
+    FarWalkSpace space;
+    PendingNodes<true> pending(&space);
     std::vector<int> seen(kNodes, 0);
     pending.push({0, 0});
     while (!pending.empty()) {
