@@ -171,7 +171,7 @@ struct WaitingLeaf {
 };
 constexpr unsigned kWaitingRing = 64;
 
-// Where a far walk keeps what waits, about 3 KiB: held by its packet, not on the stack, which the
+// Where a far walk keeps what waits, about 4 KiB: held by its packet, not on the stack, which the
 // trace's other walks and casts share.
 struct FarWalkSpace {
     PendingEntry stack[kTraversalStack];
