@@ -21,6 +21,7 @@ constexpr size_t kPacketCandidates = size_t(1) << 16;
 }  // namespace
 
 void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
+    if (per_ray_ == nullptr) per_ray_ = std::make_unique<PerRay>();
     index_ = &index;
     far_ = far_index(index);
     // Without room for a far walk's rings the walks go depth first.
@@ -32,13 +33,13 @@ void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
     held_ = 0;
     uint32_t usable = 0;
     for (int j = 0; j < count_; ++j) {
-        rays_[j] = rays[j];
-        prepare_cull_ray(culls_[j], rays[j]);
-        sphere_directions_[j] = sphere_direction(rays[j].direction);
-        candidates_[j].clear();
+        per_ray_->rays[j] = rays[j];
+        prepare_cull_ray(per_ray_->culls[j], rays[j]);
+        per_ray_->sphere_directions[j] = sphere_direction(rays[j].direction);
+        per_ray_->candidates[j].clear();
         // The shared part of the node test holds for one origin only.
         const bool same_origin = std::memcmp(&rays[j].origin, &rays[0].origin, sizeof(Vector)) == 0;
-        if (culls_[j].usable && same_origin) usable |= 1u << j;
+        if (per_ray_->culls[j].usable && same_origin) usable |= 1u << j;
     }
     if (usable == 0 || index.world == nullptr) return;
     Job world;
@@ -60,7 +61,7 @@ void RayPacket::load_hit_records(const Job& job) const {
         for (uint32_t m = job.rays; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);
             for (uint32_t c = job.begin[j]; c < job.end[j]; ++c) {
-                const Candidate candidate = candidates_[j][c];
+                const Candidate candidate = per_ray_->candidates[j][c];
                 if (!std::isnan(candidate_distance(candidate))) {
                     take(members[candidate_position(candidate)]);
                 }
@@ -101,8 +102,8 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
     job.list = list_id;
     for (uint32_t m = parent->rays & (~0u << first_ray); m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
-        const Candidate* first = candidates_[j].data() + parent->begin[j];
-        const Candidate* last = candidates_[j].data() + parent->end[j];
+        const Candidate* first = per_ray_->candidates[j].data() + parent->begin[j];
+        const Candidate* last = per_ray_->candidates[j].data() + parent->end[j];
         // The least candidate at the box's position, whatever its distance.
         const Candidate* found =
             std::lower_bound(first, last, Candidate(list.position_in_parent) << 32);
@@ -126,7 +127,7 @@ bool RayPacket::find(int k, uint32_t list_id, Segment& segment) {
     const Job* job = job_of(list_id);
     if (job == nullptr) job = gather_nested(list_id, k);
     if (job == nullptr || !job->gathered || (job->rays >> k & 1u) == 0) return false;
-    segment = {&candidates_[k], job->begin[k], job->end[k]};
+    segment = {&per_ray_->candidates[k], job->begin[k], job->end[k]};
     return true;
 }
 
@@ -142,12 +143,12 @@ bool RayPacket::gather_list(Job& job) {
     job.gathered = true;
     for (uint32_t m = job.rays; m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
-        job.begin[j] = uint32_t(candidates_[j].size());
+        job.begin[j] = uint32_t(per_ray_->candidates[j].size());
     }
-    const RaySet set{rays_,
-                     culls_,
-                     sphere_directions_,
-                     candidates_,
+    const RaySet set{per_ray_->rays,
+                     per_ray_->culls,
+                     per_ray_->sphere_directions,
+                     per_ray_->candidates,
                      index.members.data() + list.first_member,
                      far_space_.get()};
     const auto after_leaf = [&](size_t emitted) {
@@ -160,15 +161,15 @@ bool RayPacket::gather_list(Job& job) {
     if (!within_bound) {
         for (uint32_t m = job.rays; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);
-            held_ -= candidates_[j].size() - job.begin[j];
-            candidates_[j].resize(job.begin[j]);
+            held_ -= per_ray_->candidates[j].size() - job.begin[j];
+            per_ray_->candidates[j].resize(job.begin[j]);
         }
         return false;
     }
     for (uint32_t m = job.rays; m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
-        finish_candidates(index, list, job.begin[j], candidates_[j]);
-        job.end[j] = uint32_t(candidates_[j].size());
+        finish_candidates(index, list, job.begin[j], per_ray_->candidates[j]);
+        job.end[j] = uint32_t(per_ray_->candidates[j].size());
     }
     held_ += rays * list.kept_count;
     return true;

@@ -35,7 +35,7 @@ class RayPacket {
     // than the first, or one the cull cannot use, gets none.
     void gather(const CastIndex& index, const Ray* rays, int count);
 
-    const CullRay& cull(int k) const { return culls_[k]; }
+    const CullRay& cull(int k) const { return per_ray_->culls[k]; }
 
     // Ray k's candidates in list `list_id`; false when there are none to give. The rays are
     // cast in order: a group box's list is gathered when ray k first asks for it, for ray k
@@ -44,7 +44,7 @@ class RayPacket {
     bool find(int k, uint32_t list_id, Segment& segment);
 
   private:
-    // One list's candidates for the rays in the mask `rays`, ray j's at candidates_[j][begin[j]
+    // One list's candidates for the rays in the mask `rays`, ray j's at candidates[j][begin[j]
     // .. end[j]).
     struct Job {
         uint32_t list = 0;
@@ -68,10 +68,15 @@ class RayPacket {
     bool far_ = false;  // the index is far_index (and far_space_ is had): the walks prefetch
     std::unique_ptr<FarWalkSpace> far_space_;  // made at the first far gather
     int count_ = 0;
-    Ray rays_[kMaxRays];
-    CullRay culls_[kMaxRays];
-    SphereDirection sphere_directions_[kMaxRays];  // each ray's part of the sphere test
-    std::vector<Candidate> candidates_[kMaxRays];
+    // What the packet keeps of each ray, about 4.6 KiB: on the heap, made at the first gather,
+    // so that the thread's stack keeps room for the casts.
+    struct PerRay {
+        Ray rays[kMaxRays];
+        CullRay culls[kMaxRays];
+        SphereDirection sphere_directions[kMaxRays];  // each ray's part of the sphere test
+        std::vector<Candidate> candidates[kMaxRays];
+    };
+    std::unique_ptr<PerRay> per_ray_;
     size_t held_ = 0;  // candidates over all rays
     std::vector<Job> jobs_;
 };
