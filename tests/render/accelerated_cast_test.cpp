@@ -431,8 +431,8 @@ TEST(AcceleratedCast, PacketsGatherEachRaysOwnCandidates) {
 
 // An index too large for the core's caches is walked another way for packets (a ring of nodes
 // spilling onto a stack, prefetching, leaves emitted later): each ray must still get exactly its
-// own candidates, for packets as narrow as a stretch of a scanline and wide enough to overflow
-// the ring.
+// own candidates, for packets as narrow as a stretch of a scanline, spread over the picture, and
+// grazing the whole grid along its plane, which overflows the ring.
 TEST(AcceleratedCast, PacketsThroughAFarIndexGatherEachRaysOwnCandidates) {
     constexpr int kSide = 220;
     std::string text;
@@ -454,15 +454,17 @@ TEST(AcceleratedCast, PacketsThroughAFarIndexGatherEachRaysOwnCandidates) {
     };
     size_t compared = 0;
     for (int p = 0; p < 60; ++p) {
-        const Vector eye{uniform(-1, 1), uniform(-1, 1), uniform(-12, -8)};
         // Narrow: towards a short row of points, as the rays of a stretch of a scanline; wide:
-        // towards anywhere on the grid.
-        const bool wide = p % 2 == 1;
+        // towards anywhere on the grid; grazing: from beside the grid, across it.
+        const int kind = p % 3;
+        const Vector eye = kind == 2 ? Vector{-6, uniform(-5, 5), 0.02f}
+                                     : Vector{uniform(-1, 1), uniform(-1, 1), uniform(-12, -8)};
         const float row_x = uniform(-5, 4.7f), row_y = uniform(-5, 5);
         Ray rays[RayPacket::kMaxRays];
         for (int j = 0; j < RayPacket::kMaxRays; ++j) {
-            const Vector at = wide ? Vector{uniform(-5, 5), uniform(-5, 5), 0}
-                                   : Vector{row_x + 0.01f * float(j), row_y, 0};
+            const Vector at = kind == 0   ? Vector{row_x + 0.01f * float(j), row_y, 0}
+                              : kind == 1 ? Vector{uniform(-5, 5), uniform(-5, 5), 0}
+                                          : Vector{5, uniform(-5, 5), uniform(-0.01, 0.05)};
             Vector direction;
             vec_sub(direction, at, eye);
             rays[j] = ray_from(eye, direction);
