@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +25,25 @@ bool hold_standard_descriptors() {
     return true;
 }
 
+// Freed heap stays with the process for reuse instead of going back to the system block by
+// block: at the end of a render on every core, the threads' colour lists and tapes are freed, and
+// giving back the top of each heap as it grew free took 0.8 ms of a 36 ms render (with a TLB
+// shootdown on every core each time). Fixing the trim threshold also fixes the size from which
+// a block gets a mapping of its own, which would otherwise rise to the largest freed: it is set
+// to the most it rises to.
+void keep_freed_heap() {
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Without /dev/null a file of ours could land on a standard descriptor: better not run.
     if (!hold_standard_descriptors()) return 1;
+    keep_freed_heap();
     // A console nobody reads (a closed pipe) must not stop the render: the write just fails.
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the file size limit fails with an error we report (805), not a core dump.

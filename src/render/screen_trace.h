@@ -2,6 +2,7 @@
 // samples into the tape, the progress line, and replaying samples into a scanline's pixels.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -108,6 +109,11 @@ class SampleReplay {
 
     // Samples already replayed into colours (by their tracer, when nothing on their tape dithers).
     void take(const ColorTriple* colors, int64_t count) {
+        if (per_pixel_ == 1) {  // the samples are the pixels
+            std::copy(colors, colors + count, pixels_.begin() + x_);
+            x_ += int32_t(count);
+            return;
+        }
         for (int64_t i = 0; i < count; ++i) take(colors[i]);
     }
 
