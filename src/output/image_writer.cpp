@@ -29,10 +29,6 @@ size_t gather_bytes(int32_t width) {
     return std::clamp<size_t>(size_t(width) * 3 * kGatherRows, 1, kGatherBytes);
 }
 
-unsigned char component_byte(int32_t value) {
-    return static_cast<unsigned char>(std::clamp<int32_t>(value, 0, 255));
-}
-
 bool rewrite_header(int fd, int32_t width, int32_t height) {
     const std::vector<unsigned char> header = tga_header(width, height);
     return ::pwrite(fd, header.data(), header.size(), 0) == ssize_t(header.size());
@@ -83,20 +79,22 @@ void ImageWriter::open_image(const std::optional<std::string>& name, int32_t x_r
 
 void ImageWriter::write_scanline(const ColorTriple* pixels) {
     for (int32_t x = 0; x < x_resolution_; ++x) {
-        const size_t at = static_cast<size_t>(x) * 3;
-        line_[at] = component_byte(pixels[x].blue);
-        line_[at + 1] = component_byte(pixels[x].green);
-        line_[at + 2] = component_byte(pixels[x].red);
+        put_bgr(pixels[x], &line_[static_cast<size_t>(x) * 3]);
     }
-    if (rows_encoder_) rows_encoder_->write_row(line_.data());
-    encoder_->write_row(line_.data());
+    write_bgr_scanline(line_.data());
+}
+
+void ImageWriter::write_bgr_scanline(const unsigned char* bgr) {
+    if (rows_encoder_) rows_encoder_->write_row(bgr);
+    encoder_->write_row(bgr);
     start_writeback();
     if (observer_) {
-        rgb_.resize(line_.size());
-        for (size_t at = 0; at < line_.size(); at += 3) {
-            rgb_[at] = line_[at + 2];
-            rgb_[at + 1] = line_[at + 1];
-            rgb_[at + 2] = line_[at];
+        const size_t size = static_cast<size_t>(x_resolution_) * 3;
+        rgb_.resize(size);
+        for (size_t at = 0; at < size; at += 3) {
+            rgb_[at] = bgr[at + 2];
+            rgb_[at + 1] = bgr[at + 1];
+            rgb_[at + 2] = bgr[at];
         }
         observer_(rows_written_, x_resolution_, y_resolution_, rgb_.data());
     }

@@ -2,6 +2,7 @@
 // goes safely is PictureFile's part, the bytes of each format its encoder's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,13 @@ namespace vantrel {
 // Class 7, code 804 when there is no name to open: what open_image says first, for a check
 // that opens nothing.
 void require_output_name(const std::optional<std::string>& name);
+
+// A pixel as the picture holds it: blue, green, red, each component limited to 0..255.
+inline void put_bgr(const ColorTriple& color, unsigned char* bgr) {
+    bgr[0] = static_cast<unsigned char>(std::clamp<int32_t>(color.blue, 0, 255));
+    bgr[1] = static_cast<unsigned char>(std::clamp<int32_t>(color.green, 0, 255));
+    bgr[2] = static_cast<unsigned char>(std::clamp<int32_t>(color.red, 0, 255));
+}
 
 // Writes the picture so that a picture the user already has is never lost: the file is staged
 // and replaces the target only once the picture is complete. The rows are also kept as a TGA
@@ -42,6 +50,8 @@ class ImageWriter {
     // Appends one scanline of x_resolution pixels; each component is limited to 0..255 first.
     // Class 7, code 805 as soon as a write fails.
     void write_scanline(const ColorTriple* pixels);
+    // The same for a scanline already in the picture's bytes (put_bgr), 3 a pixel.
+    void write_bgr_scanline(const unsigned char* bgr);
     // Makes the rows of a staged TGA written so far durable, once a step's worth (1 MiB) is
     // not: for a caller that would otherwise wait (a writer waiting for the tracing threads),
     // so that the closing fsync has little left to wait for. The first call also drops the

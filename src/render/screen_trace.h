@@ -88,12 +88,13 @@ class Progress {
     const std::chrono::steady_clock::time_point start_;
 };
 
-// Replays samples into the pixels of a scanline, in order: a pixel is its one sample's colour,
-// or the rounded average of the final colours of its n x n samples.
+// Replays samples into the pixels of a scanline, in order, in the picture's bytes (put_bgr, 3 a
+// pixel): a pixel is its one sample's colour, or the rounded average of the final colours of its
+// n x n samples.
 class SampleReplay {
   public:
-    SampleReplay(std::vector<ColorTriple>& pixels, int32_t n)
-        : pixels_(pixels), per_pixel_(int64_t(n) * n) {}
+    SampleReplay(std::vector<unsigned char>& row, int32_t n)
+        : row_(row), per_pixel_(int64_t(n) * n) {}
 
     // The samples of a unit start at its first pixel.
     void start(int32_t x) {
@@ -109,18 +110,19 @@ class SampleReplay {
 
     // Samples already replayed into colours (by their tracer, when nothing on their tape dithers).
     void take(const ColorTriple* colors, int64_t count) {
-        if (per_pixel_ == 1) {  // the samples are the pixels
-            std::copy(colors, colors + count, pixels_.begin() + x_);
-            x_ += int32_t(count);
-            return;
-        }
         for (int64_t i = 0; i < count; ++i) take(colors[i]);
+    }
+
+    // With one sample a pixel, samples already replayed into the picture's bytes: the pixels.
+    void take_bgr(const unsigned char* bgr, int64_t count) {
+        std::copy(bgr, bgr + 3 * count, row_.begin() + 3 * x_);
+        x_ += int32_t(count);
     }
 
   private:
     void take(const ColorTriple& color) {
         if (per_pixel_ == 1) {
-            pixels_[size_t(x_++)] = color;
+            put_bgr(color, &row_[size_t(x_++) * 3]);
             return;
         }
         red_ += color.red;
@@ -128,13 +130,14 @@ class SampleReplay {
         blue_ += color.blue;
         if (++taken_ < per_pixel_) return;
         const double n = double(per_pixel_);
-        pixels_[size_t(x_++)] = {to_int(std::floor(double(red_) / n + 0.5)),
-                                 to_int(std::floor(double(green_) / n + 0.5)),
-                                 to_int(std::floor(double(blue_) / n + 0.5))};
+        const ColorTriple average = {to_int(std::floor(double(red_) / n + 0.5)),
+                                     to_int(std::floor(double(green_) / n + 0.5)),
+                                     to_int(std::floor(double(blue_) / n + 0.5))};
+        put_bgr(average, &row_[size_t(x_++) * 3]);
         start(x_);
     }
 
-    std::vector<ColorTriple>& pixels_;
+    std::vector<unsigned char>& row_;
     const int64_t per_pixel_;
     int32_t x_ = 0;
     int64_t taken_ = 0;

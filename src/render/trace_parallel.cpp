@@ -32,12 +32,16 @@ namespace vantrel {
 
 namespace {
 
-// Replays the samples of a tape that draws no random numbers into the piece's colours.
-void replay_here(const std::vector<TapeNode>& tape, TapePiece& piece,
-                 std::vector<ColorTriple>&& colors) {
+// Replays the samples of a tape that draws no random numbers into the piece.
+void replay_here(const std::vector<TapeNode>& tape, TapePiece& piece, UnitQueue& queue) {
     Random unused;  // nothing on the tape dithers
-    replay_samples(tape, piece.samples, unused, colors);
-    piece.colors = std::move(colors);
+    if (queue.bgr()) {
+        piece.bgr = queue.spare_bgr();
+        replay_samples(tape, piece.samples, unused, piece.bgr);
+    } else {
+        piece.colors = queue.spare_colors();
+        replay_samples(tape, piece.samples, unused, piece.colors);
+    }
     piece.replayed = true;
 }
 
@@ -68,7 +72,7 @@ void trace_unit(RenderState& state, RayPacket& packet, const View& view, const W
             draws += piece.draws;
             nodes += state.tape.size();
             if (state.dithered_nodes == 0) {
-                replay_here(state.tape, piece, queue.spare_colors());
+                replay_here(state.tape, piece, queue);
             } else {
                 piece.tape = std::move(state.tape);
                 state.tape = {};
@@ -130,13 +134,13 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
                     unsigned workers, const CastIndex* index, const StopRequest* stop,
                     const TapeLimits& limits) {
     const int32_t width = std::max(settings.x_resolution, 0);
-    UnitQueue queue(width, settings.y_resolution, workers, limits);
+    UnitQueue queue(width, settings.y_resolution, workers, limits, settings.antialias == 1);
     Random random;
-    std::vector<ColorTriple> pixels(static_cast<size_t>(width));
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
     WorkerGroup group(queue, pool);
     if (group.start(workers, scene, settings, view, index, stop) == 0) return false;
     Progress progress(console, settings.y_resolution);
-    SampleReplay replay(pixels, settings.antialias);
+    SampleReplay replay(row, settings.antialias);
     TapePiece piece;
     for (int64_t k = 0;; ++k) {
         throw_if_stopped(stop);
@@ -149,7 +153,11 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
         while (queue.next_piece(k, piece, stop)) {
             if (piece.replayed) {
                 random.advance(piece.draws);
-                replay.take(piece.colors.data(), piece.samples);
+                if (queue.bgr()) {
+                    replay.take_bgr(piece.bgr.data(), piece.samples);
+                } else {
+                    replay.take(piece.colors.data(), piece.samples);
+                }
             } else {
                 replay.replay(piece.tape, piece.samples, random);
             }
@@ -160,7 +168,7 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
         if (traced.failure) std::rethrow_exception(traced.failure);
         if (unit.x_end == width) {
             throw_if_stopped(stop);
-            image.write_scanline(pixels.data());
+            image.write_bgr_scanline(row.data());
         }
         queue.mark_written(k);
     }

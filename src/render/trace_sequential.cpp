@@ -15,9 +15,9 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
     state.stop = stop;
     RayPacket packet;
     Random random;
-    std::vector<ColorTriple> pixels(static_cast<size_t>(width));
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
     Progress progress(console, settings.y_resolution);
-    SampleReplay replay(pixels, settings.antialias);
+    SampleReplay replay(row, settings.antialias);
     const int64_t samples_per_pixel = int64_t(settings.antialias) * settings.antialias;
     for (int32_t y = 0; y < settings.y_resolution; ++y) {
         throw_if_stopped(stop);
@@ -40,7 +40,7 @@ void trace_sequential(const Scene& scene, const RenderSettings& settings, const 
         }
         stats.merge(state.stats);
         throw_if_stopped(stop);
-        image.write_scanline(pixels.data());
+        image.write_bgr_scanline(row.data());
     }
 }
 

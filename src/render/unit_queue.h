@@ -35,8 +35,12 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 // writer when it comes to it.
 struct TapePiece {
     std::vector<TapeNode> tape;
+    // Once replayed: with one sample a pixel, the pixels in the picture's bytes (put_bgr), a
+    // quarter of the colours' size and nothing left for the writer to convert; else the samples'
+    // colours, which the writer averages.
+    std::vector<unsigned char> bgr;
     std::vector<ColorTriple> colors;
-    bool replayed = false;  // the samples are in `colors`
+    bool replayed = false;  // the samples are in `bgr` or `colors`
     bool taken = false;     // a thread is replaying the tape, or the writer has the piece
     int64_t samples = 0;
     uint64_t draws = 0;       // the random numbers its replay draws
@@ -49,6 +53,14 @@ inline void replay_samples(const std::vector<TapeNode>& tape, int64_t samples, R
     colors.resize(size_t(samples));
     const TapeNode* node = tape.data();
     for (ColorTriple& color : colors) color = replay_tape(node, random);
+}
+
+// The same into the picture's bytes, 3 a sample.
+inline void replay_samples(const std::vector<TapeNode>& tape, int64_t samples, Random& random,
+                           std::vector<unsigned char>& bgr) {
+    bgr.resize(size_t(samples) * 3);
+    const TapeNode* node = tape.data();
+    for (size_t at = 0; at < bgr.size(); at += 3) put_bgr(replay_tape(node, random), &bgr[at]);
 }
 
 // A stretch of one scanline, the unit of parallel work. Units follow the picture's order; their
@@ -84,19 +96,23 @@ struct alignas(64) UnitSlot {
 // is the one part of the trace that is not parallel, seldom waits for a lock the workers hold.
 class UnitQueue {
   public:
-    UnitQueue(int32_t width, int32_t height, unsigned workers, const TapeLimits& limits)
+    // `bgr`: pieces are replayed into their `bgr` (one sample a pixel), else their `colors`.
+    UnitQueue(int32_t width, int32_t height, unsigned workers, const TapeLimits& limits,
+              bool bgr = false)
         : width_(width),
           height_(height),
           workers_(int64_t(workers)),
           limits_(limits),
+          bgr_(bgr),
           slot_count_(size_t(workers) * kWindowPerWorker),
           slots_(std::make_unique<UnitSlot[]>(slot_count_)) {}
 
     size_t piece_nodes() const { return limits_.piece_nodes; }
+    bool bgr() const { return bgr_; }
 
     // What a piece takes of the budget.
     static size_t bytes_of(const TapePiece& piece) {
-        return piece.tape.capacity() * sizeof(TapeNode) +
+        return piece.tape.capacity() * sizeof(TapeNode) + piece.bgr.capacity() +
                piece.colors.capacity() * sizeof(ColorTriple);
     }
 
@@ -170,6 +186,7 @@ class UnitQueue {
     // An empty tape or colour list to fill, from the spares when there is one.
     std::vector<TapeNode> spare_tape() { return take_spare(spare_tapes_); }
     std::vector<ColorTriple> spare_colors() { return take_spare(spare_colors_); }
+    std::vector<unsigned char> spare_bgr() { return take_spare(spare_bgr_); }
 
     void publish(int64_t k, TapePiece&& piece) {
         pending_ += bytes_of(piece);
@@ -279,10 +296,16 @@ class UnitQueue {
                 piece->taken = true;
                 random.advance(held.first_draw + piece->first_draw);
             }
+            std::vector<unsigned char> bgr;
             std::vector<ColorTriple> colors;
             try {
-                colors = spare_colors();
-                colors.reserve(size_t(piece->samples));
+                if (bgr_) {
+                    bgr = spare_bgr();
+                    bgr.reserve(size_t(piece->samples) * 3);
+                } else {
+                    colors = spare_colors();
+                    colors.reserve(size_t(piece->samples));
+                }
             } catch (const std::bad_alloc&) {
                 // The writer replays it without taking memory.
                 std::lock_guard lock(held.mutex);
@@ -290,9 +313,14 @@ class UnitQueue {
                 if (held.writer_waits) held.ready.notify_one();
                 return true;
             }
-            replay_samples(piece->tape, piece->samples, random, colors);
-            pending_ += colors.capacity() * sizeof(ColorTriple);
+            if (bgr_) {
+                replay_samples(piece->tape, piece->samples, random, bgr);
+            } else {
+                replay_samples(piece->tape, piece->samples, random, colors);
+            }
+            pending_ += bgr.capacity() + colors.capacity() * sizeof(ColorTriple);
             std::lock_guard lock(held.mutex);
+            piece->bgr = std::move(bgr);
             piece->colors = std::move(colors);
             piece->replayed = true;
             if (held.writer_waits) held.ready.notify_one();
@@ -307,8 +335,10 @@ class UnitQueue {
             std::lock_guard lock(spare_mutex_);
             keep_spare(spare_tapes_, piece.tape);
             keep_spare(spare_colors_, piece.colors);
+            keep_spare(spare_bgr_, piece.bgr);
         }
         piece.tape = {};
+        piece.bgr = {};
         piece.colors = {};
         wake_room();
     }
@@ -493,6 +523,7 @@ class UnitQueue {
     const int32_t height_;
     const int64_t workers_;
     const TapeLimits limits_;
+    const bool bgr_;
     const size_t slot_count_;
     const std::unique_ptr<UnitSlot[]> slots_;
 
@@ -531,6 +562,7 @@ class UnitQueue {
     alignas(kLine) std::mutex spare_mutex_;
     std::vector<std::vector<TapeNode>> spare_tapes_;
     std::vector<std::vector<ColorTriple>> spare_colors_;
+    std::vector<std::vector<unsigned char>> spare_bgr_;
     size_t spare_bytes_ = 0;
 };
 
