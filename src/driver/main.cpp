@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <pthread.h>
 #endif
 #include <unistd.h>
 
@@ -38,12 +39,31 @@ void keep_freed_heap() {
 #endif
 }
 
+// Threads are given stacks of `ulimit -s`, 8 MiB by default, of which a render uses about 100 KiB
+// whatever the scene. The C library keeps 40 MiB of ended threads' stacks for reuse and unmaps
+// the rest one by one as the threads are joined: half a millisecond at the end of a render on 15
+// cores, when 1 MiB each are all kept. A smaller limit still holds.
+void limit_thread_stacks() {
+#if defined(__GLIBC__)
+    constexpr size_t kThreadStack = size_t(1) << 20;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0) return;
+    size_t size = 0;
+    if (pthread_attr_getstacksize(&attributes, &size) == 0 && size > kThreadStack &&
+        pthread_attr_setstacksize(&attributes, kThreadStack) == 0) {
+        pthread_setattr_default_np(&attributes);
+    }
+    pthread_attr_destroy(&attributes);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Without /dev/null a file of ours could land on a standard descriptor: better not run.
     if (!hold_standard_descriptors()) return 1;
     keep_freed_heap();
+    limit_thread_stacks();
     // A console nobody reads (a closed pipe) must not stop the render: the write just fails.
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the file size limit fails with an error we report (805), not a core dump.
