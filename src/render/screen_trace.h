@@ -105,7 +105,11 @@ class SampleReplay {
 
     void replay(const std::vector<TapeNode>& tape, int64_t count, Random& random) {
         const TapeNode* node = tape.data();
-        for (int64_t i = 0; i < count; ++i) take(replay_tape(node, random));
+        for (int64_t i = 0; i < count; ++i) {
+            ColorTriple color;
+            replay_tape(node, random, color);
+            take(color);
+        }
     }
 
     // Samples already replayed into colours (by their tracer, when nothing on their tape dithers).

@@ -241,11 +241,12 @@ void trace_ray(RenderState& state, const Ray& ray, float weight, PrimaryCast pri
     add_mirror(state, node, ci, n, point, ray, weight);
 }
 
-ColorTriple replay_tape(const TapeNode*& node, Random& random) {
+void replay_tape(const TapeNode*& node, Random& random, ColorTriple& color) {
     const TapeNode& record = *node++;
-    ColorTriple color = record.base;
+    color = record.base;
     if (record.children & TapeNode::kTransmitted) {
-        const ColorTriple sub = replay_tape(node, random);
+        ColorTriple sub;
+        replay_tape(node, random, sub);
         add_to(color.red, sub.red);
         add_to(color.green, sub.green);
         add_to(color.blue, sub.blue);
@@ -257,7 +258,8 @@ ColorTriple replay_tape(const TapeNode*& node, Random& random) {
         }
     }
     if (record.children & TapeNode::kMirrored) {
-        const ColorTriple sub = replay_tape(node, random);
+        ColorTriple sub;
+        replay_tape(node, random, sub);
         const ColorTriple& mirror = record.surface->mirror;
         add_to(color.red, int64_t(sub.red) * mirror.red / 255);
         add_to(color.green, int64_t(sub.green) * mirror.green / 255);
@@ -265,7 +267,6 @@ ColorTriple replay_tape(const TapeNode*& node, Random& random) {
     }
     if (record.surface != nullptr) apply_dither(color, record.surface->dither, random);
     scale_overbright(color);
-    return color;
 }
 
 void apply_dither(ColorTriple& color, int32_t dither, Random& random) {

@@ -161,8 +161,10 @@ bool edge_crosses(float u, float v, float x1, float y1, float x2, float y2);
 // PrimaryCast); secondary rays pass none.
 void trace_ray(RenderState& state, const Ray& ray, float weight, PrimaryCast primary);
 
-// The colour of the ray recorded at `node`; moves `node` past its subtree.
-ColorTriple replay_tape(const TapeNode*& node, Random& random);
+// The colour of the ray recorded at `node`, into `color`; moves `node` past its subtree. Not
+// returned: GCC builds a returned colour in memory and loads it 8 bytes at a time where it has
+// just stored 4, and the load waits for the stores to leave the core (2/3 of the replay).
+void replay_tape(const TapeNode*& node, Random& random, ColorTriple& color);
 
 // Adds dither noise: three draws (red, green, blue), dark components only brightened.
 void apply_dither(ColorTriple& color, int32_t dither, Random& random);

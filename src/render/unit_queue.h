@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <exception>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -53,7 +53,7 @@ inline void replay_samples(const std::vector<TapeNode>& tape, int64_t samples, R
                            std::vector<ColorTriple>& colors) {
     colors.resize(size_t(samples));
     const TapeNode* node = tape.data();
-    for (ColorTriple& color : colors) color = replay_tape(node, random);
+    for (ColorTriple& color : colors) replay_tape(node, random, color);
 }
 
 // The same into the picture's bytes, 3 a sample.
@@ -61,7 +61,11 @@ inline void replay_samples(const std::vector<TapeNode>& tape, int64_t samples, R
                            std::vector<unsigned char>& bgr) {
     bgr.resize(size_t(samples) * 3);
     const TapeNode* node = tape.data();
-    for (size_t at = 0; at < bgr.size(); at += 3) put_bgr(replay_tape(node, random), &bgr[at]);
+    for (size_t at = 0; at < bgr.size(); at += 3) {
+        ColorTriple color;
+        replay_tape(node, random, color);
+        put_bgr(color, &bgr[at]);
+    }
 }
 
 // A stretch of one scanline, the unit of parallel work. Units follow the picture's order; their

@@ -26,7 +26,9 @@ ColorTriple shade_ray(RenderState& state, Random& random, const Ray& ray, float 
     state.secondary_in_pixel = 0;
     trace_ray(state, ray, weight, PrimaryCast{});
     const TapeNode* node = state.tape.data();
-    return replay_tape(node, random);
+    ColorTriple color;
+    replay_tape(node, random, color);
+    return color;
 }
 
 Shaded shade(const std::string& text, const Vector& direction, float weight = 1.0f,

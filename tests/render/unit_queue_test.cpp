@@ -47,8 +47,9 @@ TEST(UnitQueue, TracedUnitsAreReplayedFromTheirPlaceInTheDitherSequence) {
     for (const auto& unit : tapes) {
         for (const auto& tape : unit) {
             const TapeNode* node = tape.data();
-            for (size_t i = 0; i < tape.size(); ++i)
-                expected.push_back(replay_tape(node, sequence));
+            for (size_t i = 0; i < tape.size(); ++i) {
+                replay_tape(node, sequence, expected.emplace_back());
+            }
         }
     }
 
