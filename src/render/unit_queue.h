@@ -372,8 +372,9 @@ class UnitQueue {
         place_traced_units(k, draws);
         written_.store(k + 1);
         // A worker that found the window full sleeps until this; one that checks after the
-        // store sees the slot free.
-        if (claim_waiters_.load() > 0) {
+        // store sees the slot free. Once every unit is claimed nobody waits for a slot, and
+        // waking an idle worker for nothing took the writer a few microseconds a unit.
+        if (claim_waiters_.load() > 0 && unit_count_.load() < 0) {
             { std::lock_guard lock(claim_mutex_); }
             claimable_.notify_one();
         }
