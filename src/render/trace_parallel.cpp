@@ -144,8 +144,9 @@ bool trace_parallel(const Scene& scene, const RenderSettings& settings, const Vi
     TapePiece piece;
     for (int64_t k = 0;; ++k) {
         throw_if_stopped(stop);
-        // Time this thread would spend waiting is better spent waiting for the disk.
-        if (!queue.piece_ready(k)) image.sync_written_rows();
+        // Time this thread would spend waiting is better spent waiting for the disk, until the
+        // last units are claimed: then their tracers are done in moments.
+        if (!queue.all_claimed() && !queue.piece_ready(k)) image.sync_written_rows();
         const WorkUnit unit = queue.wait_claimed(k, stop);
         if (unit.index < 0) break;
         if (unit.x_begin == 0) progress.line(unit.y);

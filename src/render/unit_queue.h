@@ -117,6 +117,8 @@ class UnitQueue {
 
     size_t piece_nodes() const { return limits_.piece_nodes; }
     bool bgr() const { return bgr_; }
+    // Whether every unit is claimed.
+    bool all_claimed() const { return unit_count_.load() >= 0; }
 
     // What a piece takes of the budget.
     static size_t bytes_of(const TapePiece& piece) {
