@@ -242,7 +242,7 @@ Hit cast_ray(RenderState& state, const SceneObject* list, const Ray& ray, bool s
         walk(search, list);
     }
     // Field by field: a copy of the whole record loads the distance with its padding, which
-    // waits for the store of the distance to leave the core (a tenth of the time of a cast).
+    // waits for the store of the distance to leave the core (2/5 of the time spent in here).
     return Hit{search.best.object, search.best.distance};
 }
 
