@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #if defined(__GLIBC__)
-#include <malloc.h>
 #include <pthread.h>
 #endif
 #include <unistd.h>
@@ -26,19 +25,6 @@ bool hold_standard_descriptors() {
     return true;
 }
 
-// Freed heap stays with the process for reuse instead of going back to the system block by
-// block: at the end of a render on every core, the threads' colour lists and tapes are freed, and
-// giving back the top of each heap as it grew free took 0.8 ms of a 36 ms render (with a TLB
-// shootdown on every core each time). Fixing the trim threshold also fixes the size from which
-// a block gets a mapping of its own, which would otherwise rise to the largest freed: it is set
-// to the most it rises to.
-void keep_freed_heap() {
-#if defined(__GLIBC__)
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#endif
-}
-
 // Threads are given stacks of `ulimit -s`, 8 MiB by default, of which a render uses about 100 KiB
 // whatever the scene. The C library keeps 40 MiB of ended threads' stacks for reuse and unmaps
 // the rest one by one as the threads are joined: half a millisecond at the end of a render on 15
@@ -62,7 +48,6 @@ void limit_thread_stacks() {
 int main(int argc, char** argv) {
     // Without /dev/null a file of ours could land on a standard descriptor: better not run.
     if (!hold_standard_descriptors()) return 1;
-    keep_freed_heap();
     limit_thread_stacks();
     // A console nobody reads (a closed pipe) must not stop the render: the write just fails.
     std::signal(SIGPIPE, SIG_IGN);
