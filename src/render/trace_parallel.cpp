@@ -35,13 +35,7 @@ namespace {
 // Replays the samples of a tape that draws no random numbers into the piece.
 void replay_here(const std::vector<TapeNode>& tape, TapePiece& piece, UnitQueue& queue) {
     Random unused;  // nothing on the tape dithers
-    if (queue.bgr()) {
-        piece.bgr = queue.spare_bgr();
-        replay_samples(tape, piece.samples, unused, piece.bgr);
-    } else {
-        piece.colors = queue.spare_colors();
-        replay_samples(tape, piece.samples, unused, piece.colors);
-    }
+    queue.replay_into(tape, piece.samples, unused, piece);
     piece.replayed = true;
 }
 

@@ -198,6 +198,18 @@ class UnitQueue {
     std::vector<ColorTriple> spare_colors() { return take_spare(spare_colors_); }
     std::vector<unsigned char> spare_bgr() { return take_spare(spare_bgr_); }
 
+    // Replays `samples` of `tape` into `out`'s bytes (bgr) or colours, filling a spare.
+    void replay_into(const std::vector<TapeNode>& tape, int64_t samples, Random& random,
+                     TapePiece& out) {
+        if (bgr_) {
+            out.bgr = spare_bgr();
+            replay_samples(tape, samples, random, out.bgr);
+        } else {
+            out.colors = spare_colors();
+            replay_samples(tape, samples, random, out.colors);
+        }
+    }
+
     void publish(int64_t k, TapePiece&& piece) {
         pending_ += bytes_of(piece);
         UnitSlot& target = slot(k);
@@ -306,16 +318,9 @@ class UnitQueue {
                 piece->taken = true;
                 random.advance(held.first_draw + piece->first_draw);
             }
-            std::vector<unsigned char> bgr;
-            std::vector<ColorTriple> colors;
+            TapePiece replayed;
             try {
-                if (bgr_) {
-                    bgr = spare_bgr();
-                    bgr.reserve(size_t(piece->samples) * 3);
-                } else {
-                    colors = spare_colors();
-                    colors.reserve(size_t(piece->samples));
-                }
+                replay_into(piece->tape, piece->samples, random, replayed);
             } catch (const std::bad_alloc&) {
                 // The writer replays it without taking memory.
                 std::lock_guard lock(held.mutex);
@@ -323,15 +328,10 @@ class UnitQueue {
                 if (held.writer_waits) held.ready.notify_one();
                 return true;
             }
-            if (bgr_) {
-                replay_samples(piece->tape, piece->samples, random, bgr);
-            } else {
-                replay_samples(piece->tape, piece->samples, random, colors);
-            }
-            pending_ += bgr.capacity() + colors.capacity() * sizeof(ColorTriple);
+            pending_ += bytes_of(replayed);
             std::lock_guard lock(held.mutex);
-            piece->bgr = std::move(bgr);
-            piece->colors = std::move(colors);
+            piece->bgr = std::move(replayed.bgr);
+            piece->colors = std::move(replayed.colors);
             piece->replayed = true;
             if (held.writer_waits) held.ready.notify_one();
         }
