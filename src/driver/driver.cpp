@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <sys/resource.h>
+
 #include <cctype>
 #include <chrono>
 #include <new>
@@ -30,6 +32,11 @@ namespace {
 
 // --antialias takes at most this many samples across a pixel.
 constexpr int kMaxSamples = 8;
+
+bool address_space_limited() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
 
 std::string_view skip_leading_space(const char* text) {
     std::string_view view(text);
@@ -271,8 +278,15 @@ void prepare_run(int argc, const char* const* argv, std::istream& in, Console& c
 void read_trace_and_report(int argc, const char* const* argv, std::istream& in, Console& console,
                            const RunOptions& options, UnfinishedTrace& unfinished) {
     std::ostream& out = console.out;
+    // The render's threads start while the scene is read, unless the address space is
+    // limited: a thread's first allocation reserves 64 MiB of it for its heap, which the scene
+    // may need.
+    const unsigned threads = options.thread_count != 0 ? options.thread_count : available_cpus();
+    std::optional<WorkerPool> pool;
+    if (!address_space_limited()) pool.emplace(render_threads(threads));
     PreparedRun run;
     prepare_run(argc, argv, in, console, options, nullptr, run);
+    if (!pool) pool.emplace(render_threads(threads));
     const RenderSettings& settings = run.settings;
     RunStatistics& stats = run.stats;
     const Scene& scene = run.scene;
@@ -293,13 +307,10 @@ void read_trace_and_report(int argc, const char* const* argv, std::istream& in, 
         out.flush();
 
         start = std::chrono::steady_clock::now();
-        // The render's threads, which end while the picture is put in place.
-        const unsigned threads =
-            options.thread_count != 0 ? options.thread_count : available_cpus();
-        WorkerPool pool(render_threads(threads));
         try {
-            trace_screen(scene, settings, view, image, stats, console, pool, options.stop, &phases);
-            pool.close();
+            trace_screen(scene, settings, view, image, stats, console, *pool, options.stop,
+                         &phases);
+            pool->close();
             image.close_image();
         } catch (...) {
             unfinished.partial = image.keep_partial();

@@ -8,20 +8,53 @@
 namespace vantrel {
 
 WorkerPool::WorkerPool(unsigned wanted) {
-    const StopSignalsBlocked for_the_workers;
     threads_.reserve(wanted);
-    for (unsigned i = 0; i < wanted; ++i) {
-        try {
-            threads_.emplace_back([this, i] { serve(i); });
-        } catch (const std::system_error&) {
-            break;  // the threads started take the work
-        }
+    if (wanted == 0) {
+        all_started_ = true;
+        return;
+    }
+    const StopSignalsBlocked for_the_workers;
+    std::lock_guard lock(mutex_);
+    try {
+        // Starting a thread takes tens of microseconds, so the first starts the others.
+        threads_.emplace_back([this, wanted] {
+            start_others(wanted);
+            serve(0);
+        });
+    } catch (const std::system_error&) {
+        all_started_ = true;
     }
 }
 
 WorkerPool::~WorkerPool() {
     close();
+    std::unique_lock lock(mutex_);
+    started_.wait(lock, [&] { return all_started_; });
+    lock.unlock();
     for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkerPool::start_others(unsigned wanted) {
+    for (unsigned i = 1; i < wanted; ++i) {
+        try {
+            std::thread thread([this, i] { serve(i); });
+            std::lock_guard lock(mutex_);
+            threads_.push_back(std::move(thread));
+        } catch (const std::system_error&) {
+            break;  // the threads started take the work
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        all_started_ = true;
+    }
+    started_.notify_all();
+}
+
+unsigned WorkerPool::size() const {
+    std::unique_lock lock(mutex_);
+    started_.wait(lock, [&] { return all_started_; });
+    return unsigned(threads_.size());
 }
 
 void WorkerPool::close() {
@@ -30,14 +63,17 @@ void WorkerPool::close() {
         std::lock_guard lock(mutex_);
         closing_ = true;
     }
-    work_.notify_all();
+    // One thread at a time: each wakes the next as it ends, so that the caller does not wait
+    // for every wake-up.
+    work_.notify_one();
 }
 
 void WorkerPool::start(unsigned count, std::function<void(unsigned)> job) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [&] { return all_started_; });
         job_ = std::move(job);
-        job_threads_ = std::min(count, size());
+        job_threads_ = std::min(count, unsigned(threads_.size()));
         running_ = job_threads_;
         ++generation_;
     }
@@ -55,7 +91,11 @@ void WorkerPool::serve(unsigned i) {
     std::unique_lock lock(mutex_);
     for (;;) {
         work_.wait(lock, [&] { return closing_ || generation_ != seen; });
-        if (closing_) return;
+        if (closing_) {
+            lock.unlock();
+            work_.notify_one();
+            return;
+        }
         seen = generation_;
         if (i >= job_threads_) continue;
         lock.unlock();

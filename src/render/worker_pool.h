@@ -19,14 +19,16 @@ namespace vantrel {
 class WorkerPool {
   public:
     // Starts up to `wanted` threads with the stop signals blocked (see StopSignalsBlocked), so
-    // that a stop signal reaches the main thread. The system may refuse some: size() tells.
+    // that a stop signal reaches the main thread. The first starts the others, so that the
+    // caller goes on (reading the scene) meanwhile. The system may refuse some: size() tells.
     explicit WorkerPool(unsigned wanted);
     // Waits for the job in progress, then ends the threads and joins them.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    unsigned size() const { return unsigned(threads_.size()); }
+    // The threads started, once all are (waits for that).
+    unsigned size() const;
 
     // Runs job(i) on threads i = 0 .. count - 1 (count at most size()) without waiting. The
     // job must not throw; one job at a time.
@@ -38,16 +40,19 @@ class WorkerPool {
     void close();
 
   private:
+    void start_others(unsigned wanted);
     void serve(unsigned i);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable idle_;
+    mutable std::condition_variable started_;
     std::function<void(unsigned)> job_;
     unsigned job_threads_ = 0;
     uint64_t generation_ = 0;  // of the last job started
     unsigned running_ = 0;     // threads still in the last job
     bool closing_ = false;
+    bool all_started_ = false;
     std::vector<std::thread> threads_;
 };
 

@@ -89,9 +89,10 @@ TEST(WorkerPool, ServesJobAfterJobWithStopSignalsBlocked) {
     }
 }
 
-// Closing waits for the job in progress and lets the threads end; the pool is joined later.
+// Closing waits for the job in progress and lets the threads end (each wakes the next); the
+// pool is joined later, which hangs if one was never woken.
 TEST(WorkerPool, CloseWaitsForTheJobAndEndsTheThreads) {
-    for (unsigned threads : {0u, 3u}) {
+    for (unsigned threads : {0u, 3u, 9u}) {
         SCOPED_TRACE(::testing::Message() << threads << " threads");
         WorkerPool pool(threads);
         std::atomic<int> finished{0};
@@ -101,6 +102,11 @@ TEST(WorkerPool, CloseWaitsForTheJobAndEndsTheThreads) {
         });
         pool.close();
         EXPECT_EQ(finished, int(threads));
+    }
+    // Threads that never ran a job, some perhaps still starting, end as well.
+    for (int k = 0; k < 20; ++k) {
+        WorkerPool pool(6);
+        pool.close();
     }
 }
 
