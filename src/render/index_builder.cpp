@@ -75,16 +75,25 @@ class IndexBuilder {
     IndexBuilder(CastIndex& index, WorkerPool* pool, const StopRequest* stop)
         : index_(index), pool_(pool), stop_(stop) {}
 
-    // Builds the lists of the tree below `first`, each list before those of its group boxes,
-    // which follow in list order (depth first). The lists whose boxes are being gone through
-    // are kept here, not in frames of a recursive call, so that the build takes the same stack
-    // however deep the groups nest.
+    // Builds the lists of the tree below `first`: first every list's members, each list before
+    // those of its group boxes, which follow in list order (depth first); then the hierarchies,
+    // in the same order.
     void build_tree(const SceneObject* first) {
+        list_members(first);
+        build_hierarchies();
+    }
+
+  private:
+    using ItemIterator = Item*;
+
+    // The lists whose boxes are being gone through are kept here, not in frames of a recursive
+    // call, so that the build takes the same stack however deep the groups nest.
+    void list_members(const SceneObject* first) {
         struct OpenList {
             uint32_t list_id = 0;
             uint32_t next_position = 0;  // the next member to look at for a group box
         };
-        std::vector<OpenList> open{{build_list(first), 0}};
+        std::vector<OpenList> open{{add_list(first), 0}};
         while (!open.empty()) {
             throw_if_stopped(stop_);
             OpenList& current = open.back();
@@ -101,7 +110,7 @@ class IndexBuilder {
             current.next_position = pos + 1;
             const uint32_t at = list.first_member + pos;
             const uint32_t parent = current.list_id;
-            const uint32_t child = build_list(index_.members[at].object->child);
+            const uint32_t child = add_list(index_.members[at].object->child);
             index_.members[at].child_list = int32_t(child);
             index_.lists[child].parent = int32_t(parent);
             index_.lists[child].position_in_parent = pos;
@@ -109,23 +118,86 @@ class IndexBuilder {
         }
     }
 
-  private:
-    using ItemIterator = Item*;
-
-    // One list's members and hierarchy; its group boxes' lists are left to build_tree.
-    uint32_t build_list(const SceneObject* first) {
+    uint32_t add_list(const SceneObject* first) {
         const uint32_t list_id = uint32_t(index_.lists.size());
-        index_.lists.emplace_back();
         CastIndex::List list;
         list.first_member = uint32_t(index_.members.size());
         for (const SceneObject* o = first; o != nullptr; o = o->next) {
             index_.members.push_back({o, -1});
         }
         list.member_count = uint32_t(index_.members.size()) - list.first_member;
+        index_.lists.push_back(list);
+        return list_id;
+    }
 
+    // Each run of short lists is built side by side, each into an index of its own, and
+    // spliced in list order; a long list, on all the threads, into this index.
+    void build_hierarchies() {
+        const size_t count = index_.lists.size();
+        size_t next = 0;
+        while (next < count) {
+            size_t end = next;
+            while (end < count && index_.lists[end].member_count < kPartedItems) ++end;
+            build_short_lists(next, end);
+            if (end < count) build_hierarchy(index_.lists[end]);
+            next = end + 1;
+        }
+    }
+
+    void build_short_lists(size_t begin, size_t end) {
+        constexpr size_t kSideBySideLists = 4;  // fewer are not worth the threads' wake-up
+        if (pool_ == nullptr || pool_->size() == 0 || end - begin < kSideBySideLists) {
+            for (size_t l = begin; l < end; ++l) build_hierarchy(index_.lists[l]);
+            return;
+        }
+        struct Part {
+            CastIndex index;
+            CastIndex::List list;
+        };
+        std::vector<Part> parts(end - begin);
+        run_tasks(parts.size(), pool_, [&](size_t t) {
+            parts[t].list = index_.lists[begin + t];
+            IndexBuilder builder(parts[t].index, nullptr, stop_);
+            builder.build_hierarchy(parts[t].list, index_.members.data());
+        });
+        for (size_t t = 0; t < parts.size(); ++t) {
+            throw_if_stopped(stop_);
+            splice(parts[t].index, parts[t].list, index_.lists[begin + t]);
+        }
+    }
+
+    // Appends a list's hierarchy built into `part` (its nodes, leaves and kept positions
+    // numbered from 0 there) and moves its references to where they land.
+    void splice(const CastIndex& part, const CastIndex::List& built, CastIndex::List& list) {
+        const auto node_offset = uint32_t(index_.nodes.size());
+        const auto leaf_offset = uint32_t(index_.leaf_positions.size());
+        list = built;
+        if (!built.indexed) return;
+        list.root = built.root + node_offset;
+        list.first_kept = built.first_kept + uint32_t(index_.kept_positions.size());
+        reserve_more(index_.nodes, part.nodes.size());
+        for (CastIndex::Node node : part.nodes) {
+            for (int k = 0; k < 4; ++k) {
+                if ((node.present >> k & 1u) == 0) continue;
+                node.first[k] += node.count[k] > 0 ? leaf_offset : node_offset;
+            }
+            index_.nodes.push_back(node);
+        }
+        index_.leaf_positions.insert(index_.leaf_positions.end(), part.leaf_positions.begin(),
+                                     part.leaf_positions.end());
+        index_.leaf_entries.insert(index_.leaf_entries.end(), part.leaf_entries.begin(),
+                                   part.leaf_entries.end());
+        index_.kept_positions.insert(index_.kept_positions.end(), part.kept_positions.begin(),
+                                     part.kept_positions.end());
+    }
+
+    // One list's hierarchy over its members (`members` those of the whole tree).
+    void build_hierarchy(CastIndex::List& list) { build_hierarchy(list, index_.members.data()); }
+    void build_hierarchy(CastIndex::List& list, const CastIndex::Member* tree_members) {
+        const CastIndex::Member* members = tree_members + list.first_member;
         ItemStore items;
         std::vector<uint32_t> kept;
-        measure_items(list, items, kept);
+        measure_items(list, members, items, kept);
         if (items.size() >= kMinIndexedMembers) {
             list.first_kept = uint32_t(index_.kept_positions.size());
             list.kept_count = uint32_t(kept.size());
@@ -146,19 +218,17 @@ class IndexBuilder {
             build_deferred(items);
             // After the items are gone, so that a huge list's peak memory does not hold both.
             items.release();
-            keep_leaf_entries(list, first_leaf);
+            keep_leaf_entries(members, first_leaf);
         }
         items.release();
-        index_.lists[list_id] = list;
-        return list_id;
     }
 
     // The items of a list's members that may be skipped, in list order, and the positions of
     // those that may not. A long list is measured in chunks, each into its own part of `items`.
-    void measure_items(const CastIndex::List& list, ItemStore& items, std::vector<uint32_t>& kept) {
+    void measure_items(const CastIndex::List& list, const CastIndex::Member* members,
+                       ItemStore& items, std::vector<uint32_t>& kept) {
         constexpr uint32_t kSkipped = UINT32_MAX;  // marks a member that is never skipped
         items.reserve(list.member_count);
-        const CastIndex::Member* members = index_.members.data() + list.first_member;
         const size_t chunks = list.member_count >= kPartedItems ? kParts : 1;
         const size_t chunk = (list.member_count + chunks - 1) / chunks;
         run_tasks(chunks, pool_, [&](size_t c) {
@@ -239,12 +309,11 @@ class IndexBuilder {
 
     // A member whose kind gives an exact sphere keeps it, so that the leaf works out its hit;
     // any other keeps a NaN radius and its location.
-    void keep_leaf_entries(const CastIndex::List& list, size_t first_leaf) {
+    void keep_leaf_entries(const CastIndex::Member* members, size_t first_leaf) {
         auto& entries = index_.leaf_entries;
         reserve_more(entries, index_.leaf_positions.size() - first_leaf);
         for (size_t k = first_leaf; k < index_.leaf_positions.size(); ++k) {
-            const SceneObject& object =
-                *index_.members[list.first_member + index_.leaf_positions[k]].object;
+            const SceneObject& object = *members[index_.leaf_positions[k]].object;
             CastIndex::LeafEntry entry;
             if (!exact_sphere(object, entry.centre, entry.radius_sq)) {
                 entry = {object.location, std::numeric_limits<float>::quiet_NaN()};

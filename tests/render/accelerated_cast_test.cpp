@@ -1055,6 +1055,92 @@ TEST(AcceleratedCast, ALongListBuiltOnSeveralThreadsIsTheSameIndex) {
     }
 }
 
+// Every record of two indices, field by field.
+void expect_same_index(const CastIndex& a, const CastIndex& b) {
+    ASSERT_EQ(a.lists.size(), b.lists.size());
+    for (size_t l = 0; l < a.lists.size(); ++l) {
+        const CastIndex::List &x = a.lists[l], &y = b.lists[l];
+        EXPECT_TRUE(x.first_member == y.first_member && x.member_count == y.member_count &&
+                    x.indexed == y.indexed && x.root == y.root && x.first_kept == y.first_kept &&
+                    x.kept_count == y.kept_count && x.parent == y.parent &&
+                    x.position_in_parent == y.position_in_parent)
+            << "list " << l;
+    }
+    ASSERT_EQ(a.members.size(), b.members.size());
+    for (size_t m = 0; m < a.members.size(); ++m) {
+        EXPECT_EQ(a.members[m].object, b.members[m].object) << "member " << m;
+        EXPECT_EQ(a.members[m].child_list, b.members[m].child_list) << "member " << m;
+    }
+    ASSERT_EQ(a.nodes.size(), b.nodes.size());
+    for (size_t n = 0; n < a.nodes.size(); ++n) {
+        const CastIndex::Node &x = a.nodes[n], &y = b.nodes[n];
+        ASSERT_EQ(x.present, y.present) << "node " << n;
+        ASSERT_EQ(x.box_rules, y.box_rules) << "node " << n;
+        for (int k = 0; k < 4; ++k) {
+            if ((x.present >> k & 1u) == 0) continue;
+            bool same = x.first[k] == y.first[k] && x.count[k] == y.count[k] &&
+                        float_bits(x.linear[k]) == float_bits(y.linear[k]) &&
+                        float_bits(x.cone[k]) == float_bits(y.cone[k]) &&
+                        float_bits(x.bulge[k]) == float_bits(y.bulge[k]);
+            for (int i = 0; i < 3; ++i) {
+                same = same && float_bits(x.lower[i][k]) == float_bits(y.lower[i][k]) &&
+                       float_bits(x.upper[i][k]) == float_bits(y.upper[i][k]);
+            }
+            ASSERT_TRUE(same) << "node " << n << " lane " << k;
+        }
+    }
+    EXPECT_EQ(a.leaf_positions, b.leaf_positions);
+    EXPECT_EQ(a.kept_positions, b.kept_positions);
+    ASSERT_EQ(a.leaf_entries.size(), b.leaf_entries.size());
+    for (size_t e = 0; e < a.leaf_entries.size(); ++e) {
+        const CastIndex::LeafEntry &x = a.leaf_entries[e], &y = b.leaf_entries[e];
+        EXPECT_TRUE(float_bits(x.centre.x) == float_bits(y.centre.x) &&
+                    float_bits(x.centre.y) == float_bits(y.centre.y) &&
+                    float_bits(x.centre.z) == float_bits(y.centre.z) &&
+                    float_bits(x.radius_sq) == float_bits(y.radius_sq))
+            << "leaf entry " << e;
+    }
+}
+
+// Short lists are built side by side and spliced in list order, a long one among them on all
+// the threads: the same index as on one thread, record for record.
+TEST(AcceleratedCast, ATreeOfManyListsBuiltOnSeveralThreadsIsTheSameIndex) {
+    std::string text =
+        "PATTERN ( NAME P X_SIZE 1 Y_SIZE 1 RECTANGLE ( START_X 0 START_Y 0 "
+        "END_X 0.5 END_Y 0.5 ) ) " +
+        height_field(16, 4);
+    // A long list between the groups, then groups of spheres, boxes and members never skipped,
+    // some too short to be indexed.
+    text += "BEGIN_BBOX ";
+    char object[120];
+    for (int i = 0; i < 66000; ++i) {
+        std::snprintf(object, sizeof object, "SPHERE ( POS (%d %d 30) RADIUS 0.3 ) ", i % 300,
+                      i / 300);
+        text += object;
+    }
+    text += "END_BBOX ";
+    for (int g = 0; g < 12; ++g) {
+        text += "BEGIN_BBOX ";
+        for (int i = 0; i <= g; ++i) {
+            std::snprintf(object, sizeof object, "SPHERE ( POS (%d %d 10) RADIUS 0.4 ) ", i, g);
+            text += object;
+            if (i % 4 == 3) text += "BEGIN_BBOX SPHERE ( POS (0 0 12) RADIUS 1 ) END_BBOX ";
+        }
+        // Never skipped: the kept positions of each list land after those before it.
+        text += "PARALLELOGRAM ( POS (-1 -1 1) V1 (2 0 0) V2 (0 2 0) REMOVE P ) ";
+        text += "END_BBOX ";
+    }
+    text += height_field(8, 2);
+    const LoadedScene loaded(text);
+    const CastIndex one = build_cast_index(loaded.scene.world, 1);
+    ASSERT_GT(one.lists.size(), 40u);
+    ASSERT_GT(one.kept_positions.size(), 8u);
+    for (unsigned threads : {2u, 5u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        expect_same_index(one, build_cast_index(loaded.scene.world, threads));
+    }
+}
+
 // A packet holds a bounded number of candidates over all its rays: a list that would give
 // more (members never skipped, or a stack of members every ray may hit) is left to each ray's
 // own cast, and those casts still match the plain walk.
