@@ -89,6 +89,22 @@ TEST(WorkerPool, ServesJobAfterJobWithStopSignalsBlocked) {
     }
 }
 
+// Job after short job, with threads left out of some: each job runs once on each of its threads
+// and on no other.
+TEST(WorkerPool, ManyShortJobsRunOnceOnTheirThreads) {
+    WorkerPool pool(7);
+    ASSERT_EQ(pool.size(), 7u);
+    for (int round = 0; round < 400; ++round) {
+        const unsigned count = unsigned(round * 5 % 8);  // 0 to 7, in a shuffled order
+        std::vector<std::atomic<int>> calls(pool.size());
+        pool.start(count, [&](unsigned i) { ++calls[i]; });
+        pool.wait();
+        for (unsigned i = 0; i < pool.size(); ++i) {
+            ASSERT_EQ(calls[i], i < count ? 1 : 0) << "round " << round << ", thread " << i;
+        }
+    }
+}
+
 // Closing waits for the job in progress and lets the threads end (each wakes the next); the
 // pool is joined later, which hangs if one was never woken.
 TEST(WorkerPool, CloseWaitsForTheJobAndEndsTheThreads) {
