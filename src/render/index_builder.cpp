@@ -144,37 +144,77 @@ class IndexBuilder {
         }
     }
 
+    // In batches of at most kPartedItems members, so that what waits to be spliced stays small
+    // next to the index. A batch is cut into runs of lists of about equal members, each run
+    // built as a task into an index of its own; a batch of fewer than kSideBySideLists lists is
+    // not worth the threads' wake-up and is built here.
     void build_short_lists(size_t begin, size_t end) {
-        constexpr size_t kSideBySideLists = 4;  // fewer are not worth the threads' wake-up
-        if (pool_ == nullptr || pool_->size() == 0 || end - begin < kSideBySideLists) {
-            for (size_t l = begin; l < end; ++l) build_hierarchy(index_.lists[l]);
-            return;
-        }
-        struct Part {
-            CastIndex index;
-            CastIndex::List list;
+        constexpr size_t kSideBySideLists = 4;
+        constexpr size_t kRunsPerThread = 4;  // so that uneven runs even out
+        struct Run {
+            size_t first = 0, last = 0;  // lists [first, last)
+            CastIndex part;
+            std::vector<CastIndex::List> lists;
         };
-        std::vector<Part> parts(end - begin);
-        run_tasks(parts.size(), pool_, [&](size_t t) {
-            parts[t].list = index_.lists[begin + t];
-            IndexBuilder builder(parts[t].index, nullptr, stop_);
-            builder.build_hierarchy(parts[t].list, index_.members.data());
-        });
-        for (size_t t = 0; t < parts.size(); ++t) {
-            throw_if_stopped(stop_);
-            splice(parts[t].index, parts[t].list, index_.lists[begin + t]);
+        std::vector<Run> runs;
+        for (size_t first = begin; first < end;) {
+            size_t last = first;
+            size_t members = 0;
+            while (last < end &&
+                   (last == first || members + index_.lists[last].member_count <= kPartedItems)) {
+                members += index_.lists[last++].member_count;
+            }
+            if (pool_ == nullptr || pool_->size() == 0 || last - first < kSideBySideLists) {
+                for (size_t l = first; l < last; ++l) build_hierarchy(index_.lists[l]);
+                first = last;
+                continue;
+            }
+            // Runs of at least `share` members (a member more for each list, so that empty
+            // lists count), cut in list order.
+            const size_t run_count = std::min(last - first, kRunsPerThread * pool_->size());
+            const size_t share = (members + (last - first)) / run_count + 1;
+            runs.clear();
+            for (size_t l = first; l < last;) {
+                Run run;
+                run.first = l;
+                for (size_t weight = 0; l < last && weight < share; ++l) {
+                    weight += index_.lists[l].member_count + 1;
+                }
+                run.last = l;
+                runs.push_back(std::move(run));
+            }
+            run_tasks(runs.size(), pool_, [&](size_t r) {
+                Run& run = runs[r];
+                run.lists.assign(index_.lists.begin() + ptrdiff_t(run.first),
+                                 index_.lists.begin() + ptrdiff_t(run.last));
+                IndexBuilder builder(run.part, nullptr, stop_);
+                for (CastIndex::List& list : run.lists) {
+                    builder.build_hierarchy(list, index_.members.data());
+                }
+            });
+            for (Run& run : runs) {
+                throw_if_stopped(stop_);
+                splice(run.part, run.lists, run.first);
+                run = Run{};  // its memory goes back before the next is copied
+            }
+            first = last;
         }
     }
 
-    // Appends a list's hierarchy built into `part` (its nodes, leaves and kept positions
-    // numbered from 0 there) and moves its references to where they land.
-    void splice(const CastIndex& part, const CastIndex::List& built, CastIndex::List& list) {
+    // Appends the hierarchies of the lists from `first` on, built into `part` (their nodes,
+    // leaves and kept positions numbered from 0 there), and moves their references to where
+    // they land.
+    void splice(const CastIndex& part, const std::vector<CastIndex::List>& built, size_t first) {
         const auto node_offset = uint32_t(index_.nodes.size());
         const auto leaf_offset = uint32_t(index_.leaf_positions.size());
-        list = built;
-        if (!built.indexed) return;
-        list.root = built.root + node_offset;
-        list.first_kept = built.first_kept + uint32_t(index_.kept_positions.size());
+        const auto kept_offset = uint32_t(index_.kept_positions.size());
+        for (size_t k = 0; k < built.size(); ++k) {
+            CastIndex::List& list = index_.lists[first + k];
+            list = built[k];
+            if (!list.indexed) continue;
+            list.root += node_offset;
+            list.first_kept += kept_offset;
+        }
         reserve_more(index_.nodes, part.nodes.size());
         for (CastIndex::Node node : part.nodes) {
             for (int k = 0; k < 4; ++k) {

@@ -40,7 +40,7 @@ void WorkerPool::start_others(unsigned wanted) {
             std::thread thread([this, i] { serve(i); });
             std::lock_guard lock(mutex_);
             threads_.push_back(std::move(thread));
-        } catch (const std::system_error&) {
+        } catch (...) {
             break;  // the threads started take the work
         }
     }

@@ -1102,8 +1102,8 @@ void expect_same_index(const CastIndex& a, const CastIndex& b) {
     }
 }
 
-// Short lists are built side by side and spliced in list order, a long one among them on all
-// the threads: the same index as on one thread, record for record.
+// Short lists are built side by side, in batches, and spliced in list order, a long one among
+// them on all the threads: the same index as on one thread, record for record.
 TEST(AcceleratedCast, ATreeOfManyListsBuiltOnSeveralThreadsIsTheSameIndex) {
     std::string text =
         "PATTERN ( NAME P X_SIZE 1 Y_SIZE 1 RECTANGLE ( START_X 0 START_Y 0 "
@@ -1128,6 +1128,16 @@ TEST(AcceleratedCast, ATreeOfManyListsBuiltOnSeveralThreadsIsTheSameIndex) {
         }
         // Never skipped: the kept positions of each list land after those before it.
         text += "PARALLELOGRAM ( POS (-1 -1 1) V1 (2 0 0) V2 (0 2 0) REMOVE P ) ";
+        text += "END_BBOX ";
+    }
+    // Twenty groups of 4,000: more members than one batch of short lists takes.
+    for (int g = 0; g < 20; ++g) {
+        text += "BEGIN_BBOX ";
+        for (int i = 0; i < 4000; ++i) {
+            std::snprintf(object, sizeof object, "SPHERE ( POS (%d %d %d) RADIUS 0.3 ) ", i % 80,
+                          i / 80, 40 + g);
+            text += object;
+        }
         text += "END_BBOX ";
     }
     text += height_field(8, 2);
