@@ -130,8 +130,8 @@ class IndexBuilder {
         return list_id;
     }
 
-    // Each run of short lists is built side by side, each into an index of its own, and
-    // spliced in list order; a long list, on all the threads, into this index.
+    // The short lists between two long ones are built side by side (build_short_lists); a long
+    // list is built into this index on all the threads.
     void build_hierarchies() {
         const size_t count = index_.lists.size();
         size_t next = 0;
