@@ -205,9 +205,9 @@ class IndexBuilder {
     // leaves and kept positions numbered from 0 there), and moves their references to where
     // they land.
     void splice(const CastIndex& part, const std::vector<CastIndex::List>& built, size_t first) {
-        const auto node_offset = uint32_t(index_.nodes.size());
-        const auto leaf_offset = uint32_t(index_.leaf_positions.size());
         const auto kept_offset = uint32_t(index_.kept_positions.size());
+        reserve_more(index_.nodes, part.nodes.size());
+        const uint32_t node_offset = append_nodes_and_leaves(part);
         for (size_t k = 0; k < built.size(); ++k) {
             CastIndex::List& list = index_.lists[first + k];
             list = built[k];
@@ -215,8 +215,19 @@ class IndexBuilder {
             list.root += node_offset;
             list.first_kept += kept_offset;
         }
-        reserve_more(index_.nodes, part.nodes.size());
+        index_.leaf_entries.insert(index_.leaf_entries.end(), part.leaf_entries.begin(),
+                                   part.leaf_entries.end());
+        index_.kept_positions.insert(index_.kept_positions.end(), part.kept_positions.begin(),
+                                     part.kept_positions.end());
+    }
+
+    // Appends the nodes and leaf positions of `part` (numbered from 0 there), each reference
+    // moved to where they land; returns where its nodes begin.
+    uint32_t append_nodes_and_leaves(const CastIndex& part) {
+        const auto node_offset = uint32_t(index_.nodes.size());
+        const auto leaf_offset = uint32_t(index_.leaf_positions.size());
         for (CastIndex::Node node : part.nodes) {
+            if (index_.nodes.size() % kStopCheckItems == 0) throw_if_stopped(stop_);
             for (int k = 0; k < 4; ++k) {
                 if ((node.present >> k & 1u) == 0) continue;
                 node.first[k] += node.count[k] > 0 ? leaf_offset : node_offset;
@@ -225,10 +236,7 @@ class IndexBuilder {
         }
         index_.leaf_positions.insert(index_.leaf_positions.end(), part.leaf_positions.begin(),
                                      part.leaf_positions.end());
-        index_.leaf_entries.insert(index_.leaf_entries.end(), part.leaf_entries.begin(),
-                                   part.leaf_entries.end());
-        index_.kept_positions.insert(index_.kept_positions.end(), part.kept_positions.begin(),
-                                     part.kept_positions.end());
+        return node_offset;
     }
 
     // One list's hierarchy over its members (`members` those of the whole tree).
@@ -326,19 +334,7 @@ class IndexBuilder {
         reserve_more(index_.nodes, total_nodes);
         for (size_t t = 0; t < deferred_.size(); ++t) {
             throw_if_stopped(stop_);
-            const auto node_offset = uint32_t(index_.nodes.size());
-            const auto leaf_offset = uint32_t(index_.leaf_positions.size());
-            const CastIndex& part = subtrees[t].part;
-            for (CastIndex::Node node : part.nodes) {
-                if (index_.nodes.size() % kStopCheckItems == 0) throw_if_stopped(stop_);
-                for (int k = 0; k < 4; ++k) {
-                    if ((node.present >> k & 1u) == 0) continue;
-                    node.first[k] += node.count[k] > 0 ? leaf_offset : node_offset;
-                }
-                index_.nodes.push_back(node);
-            }
-            index_.leaf_positions.insert(index_.leaf_positions.end(), part.leaf_positions.begin(),
-                                         part.leaf_positions.end());
+            const uint32_t node_offset = append_nodes_and_leaves(subtrees[t].part);
             index_.nodes[deferred_[t].node].first[deferred_[t].lane] =
                 subtrees[t].root + node_offset;
             subtrees[t] = Subtree{};  // its memory goes back before the next is copied
