@@ -316,6 +316,53 @@ template <bool kPacket, bool kFar, typename AfterLeaf>
     return true;
 }
 
+// The walk of shadow rays toward one lamp, rays of the mask `rays` from their own origins (plain
+// ones only, see children_from_lamp): the part of a node's test that depends on the origin is
+// worked out once, from the lamp, and each leaf is emitted ray by ray, as for one ray. Depth
+// first, even through a far index (prefetching there took 1.01 of the time); `after_leaf` as
+// for walk_hierarchy.
+template <typename AfterLeaf>
+[[gnu::always_inline]] inline bool walk_from_lamp(const CastIndex& index, uint32_t root,
+                                                  const RaySet& set, uint32_t rays,
+                                                  const LampSide& lamp, AfterLeaf after_leaf) {
+    using L = lanes::native::Lanes;
+    const CastIndex::Node* nodes = index.nodes.data();
+    PendingNodes<false> pending(nullptr);
+    pending.push({root, rays});
+    while (!pending.empty()) {
+        const auto entry = pending.pop();
+        const CastIndex::Node& node = nodes[entry.node];
+        const Inside<L> inside = inside_from_lamp<L>(node, lamp);
+        uint32_t passing[4] = {};
+        for (uint32_t m = entry.rays; m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            for (unsigned hit = children_from_lamp<L>(node, inside, set.culls[j]); hit != 0;
+                 hit &= hit - 1) {
+                passing[std::countr_zero(hit)] |= 1u << j;
+            }
+        }
+        uint32_t first[4], count[4];
+        for (int k = 0; k < 4; ++k) {
+            first[k] = node.first[k];
+            count[k] = node.count[k];
+        }
+        for (int k = 0; k < 4; ++k) {
+            if (passing[k] == 0) continue;
+            if (count[k] == 0) {
+                pending.push({first[k], passing[k]});
+                continue;
+            }
+            for (uint32_t m = passing[k]; m != 0; m &= m - 1) {
+                const int j = std::countr_zero(m);
+                const RaySet one{set.rays + j, set.culls + j, set.sphere_directions + j,
+                                 set.out + j,  set.members,   nullptr};
+                if (!after_leaf(emit_leaf<false>(index, first[k], count[k], one, 1u))) return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Largest run of candidates put in order by insertion: beyond it, std::sort is faster.
 constexpr ptrdiff_t kInsertionSortRun = 24;
 

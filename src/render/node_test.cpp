@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "geometry/bbox.h"
 #include "geometry/cull_bounds.h"
@@ -43,6 +44,30 @@ void prepare_cull_ray(CullRay& cull, const Ray& ray) {
                    cull.box_parallel[1] || cull.box_parallel[2]);
     // Within a unit roundoff of the sum, which the node test's allowance covers.
     cull.origin_size = float(size);
+}
+
+bool prepare_lamp_side(LampSide& side, const Vector& lamp, const Vector& low, const Vector& high,
+                       double largest_distance) {
+    const double l[3] = {lamp.x, lamp.y, lamp.z};
+    const double lo[3] = {low.x, low.y, low.z};
+    const double hi[3] = {high.x, high.y, high.z};
+    double size = 0.0;
+    bool in_range = largest_distance <= 3.0 * kLargest;  // NaN-aware
+    for (int i = 0; i < 3; ++i) {
+        in_range = in_range && std::fabs(l[i]) <= kLargest && std::fabs(lo[i]) <= kLargest &&
+                   std::fabs(hi[i]) <= kLargest && lo[i] <= hi[i];
+        size += std::max(std::fabs(lo[i]), std::fabs(hi[i]));
+        // Exact: the points are floats.
+        side.lamp[i] = float(l[i]);
+        side.origins_low[i] = float(lo[i]);
+        side.origins_high[i] = float(hi[i]);
+    }
+    if (!in_range) return false;
+    // Rounded up: both only widen the margin.
+    constexpr float kUp = std::numeric_limits<float>::infinity();
+    side.origins_size = std::nextafter(float(size), kUp);
+    side.line_offset = std::nextafter(float(4.0 * double(kUnitRoundoff) * largest_distance), kUp);
+    return true;
 }
 
 unsigned children_passing(const CastIndex::Node& node, const CullRay& cull, bool portable) {

@@ -114,6 +114,77 @@ template <typename L>
     return bits(ahead) & node.present;
 }
 
+// What the node test of shadow rays toward one lamp shares. Ray j runs from its origin P_j
+// along D_j, the lamp point L minus P_j rounded, so its line passes within u |D_j| of L, at
+// t = 1: seen from L, the ray is the parameters from -1 on. The slabs are measured from L, and
+// the margin for the box of the origins, which bounds each origin's size and reach.
+struct LampSide {
+    float lamp[3] = {0.0f, 0.0f, 0.0f};
+    float origins_low[3] = {0.0f, 0.0f, 0.0f};
+    float origins_high[3] = {0.0f, 0.0f, 0.0f};
+    float origins_size = 0.0f;  // the largest |x| + |y| + |z| of the box, rounded up
+    float line_offset = 0.0f;   // 4u of the largest |D_j|_1, rounded up: the lines' offset from L
+};
+
+// The side of the rays from the origins' box [low, high] toward `lamp`, whose directions are
+// at most `largest_distance` long (|D|_1); false when the test cannot take them.
+bool prepare_lamp_side(LampSide& side, const Vector& lamp, const Vector& low, const Vector& high,
+                       double largest_distance);
+
+// How far inside each widened slab plane the lamp lies, the margin taken for the origins' box.
+// The allowance for the float plane positions is 16u of the reach from L, where the slabs are
+// measured, as in inside_of.
+template <typename L>
+[[gnu::always_inline]] inline Inside<L> inside_from_lamp(const CastIndex::Node& node,
+                                                         const LampSide& side) {
+    L below[3], above[3];
+    L reach = L::splat(kSmallestReach);      // of every origin in the box: the margin's
+    L from_lamp = L::splat(kSmallestReach);  // the allowance's
+    for (int i = 0; i < 3; ++i) {
+        const L lower = L::load(node.lower[i]);
+        const L upper = L::load(node.upper[i]);
+        const L lamp = L::splat(side.lamp[i]);
+        below[i] = lamp - lower;
+        above[i] = upper - lamp;
+        from_lamp = from_lamp + max(below[i], above[i]);
+        reach = reach +
+                max(L::splat(side.origins_high[i]) - lower, upper - L::splat(side.origins_low[i]));
+    }
+    const L margin = L::load(node.linear) * (L::splat(side.origins_size) + reach) +
+                     min(L::load(node.cone) * reach, L::load(node.bulge) * reach * reach);
+    const L widened = margin * L::splat(kMarginGrowth) + from_lamp * L::splat(kReachSlack) +
+                      L::splat(side.line_offset) + L::splat(kTinySlack);
+    Inside<L> inside;
+    for (int i = 0; i < 3; ++i) {
+        inside.low[i] = below[i] + widened;
+        inside.high[i] = above[i] + widened;
+    }
+    return inside;
+}
+
+// The rest of the test for one of the rays, seen from the lamp: its parameters from -1 on. A box
+// may lie wholly between the origin and the lamp, so the exit parameter's allowance is taken on
+// its magnitude. Plain rays only (no flat or box-parallel axis).
+template <typename L>
+[[gnu::always_inline]] inline unsigned children_from_lamp(const CastIndex::Node& node,
+                                                          const Inside<L>& inside,
+                                                          const CullRay& cull) {
+    const L zero = L::splat(0.0f);
+    const L infinity = L::splat(std::numeric_limits<float>::infinity());
+    L enter = zero - infinity;
+    L leave = infinity;
+    for (int i = 0; i < 3; ++i) {
+        const L t1 = inside.low[i] * L::splat(cull.negative_inverse[i]);
+        const L t2 = inside.high[i] * L::splat(cull.inverse[i]);
+        enter = max(enter, min(t1, t2));
+        leave = min(leave, max(t1, t2));
+    }
+    const L allowance = max(leave, zero - leave) * L::splat(kReachSlack);
+    const L ahead =
+        both(less_equal(enter, leave + allowance), less_equal(L::splat(-kExitGrowth), leave));
+    return bits(ahead) & node.present;
+}
+
 template <typename L>
 unsigned test_children(const CastIndex::Node& node, const CullRay& cull) {
     return children_ahead<L>(node, inside_of<L>(node, cull), cull);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "geometry/sphere_hit.h"
@@ -22,12 +23,19 @@ constexpr size_t kPacketCandidates = size_t(1) << 16;
 
 void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
     if (per_ray_ == nullptr) per_ray_ = std::make_unique<PerRay>();
+    if (index_ != &index) {
+        // A shadow ray that enters group boxes collects their lists one by one anyway; gathering
+        // its part in the world's list alone took longer than it saved.
+        world_boxes_ = std::any_of(index.lists.begin(), index.lists.end(),
+                                   [](const CastIndex::List& list) { return list.parent == 0; });
+    }
     index_ = &index;
     far_ = far_index(index);
     // Without room for a far walk's rings the walks go depth first.
     if (far_ && far_space_ == nullptr) far_space_.reset(new (std::nothrow) FarWalkSpace);
     far_ = far_ && far_space_ != nullptr;
     count_ = std::clamp(count, 0, kMaxRays);
+    shadow_lamps_ = 0;
     jobs_.clear();
     jobs_.reserve(kPacketLists);
     held_ = 0;
@@ -78,13 +86,6 @@ void RayPacket::load_hit_records(const Job& job) const {
     });
 }
 
-const RayPacket::Job* RayPacket::job_of(uint32_t list_id) const {
-    for (const Job& job : jobs_) {
-        if (job.list == list_id) return &job;
-    }
-    return nullptr;
-}
-
 const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) {
     if (jobs_.size() >= kPacketLists) return nullptr;
     const CastIndex::List& list = index_->lists[list_id];
@@ -122,13 +123,80 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
     return &jobs_.back();
 }
 
-bool RayPacket::find(int k, uint32_t list_id, Segment& segment) {
-    if (k < 0 || k >= count_ || index_ == nullptr) return false;
-    const Job* job = job_of(list_id);
-    if (job == nullptr) job = gather_nested(list_id, k);
-    if (job == nullptr || !job->gathered || (job->rays >> k & 1u) == 0) return false;
-    segment = {&per_ray_->candidates[k], job->begin[k], job->end[k]};
-    return true;
+void RayPacket::gather_shadows(const SceneObject* lamp_list) {
+    shadow_lamps_ = 0;
+    if (jobs_.empty() || !jobs_[0].gathered || lamp_list == nullptr || world_boxes_) return;
+    const Job& world = jobs_[0];
+    const CastIndex& index = *index_;
+    const CastIndex::List& list = index.lists[0];
+    const CastIndex::Member* members = index.members.data() + list.first_member;
+    Vector points[kMaxRays];
+    uint32_t shaded = 0;  // the rays whose hit is known
+    for (uint32_t m = world.rays; m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        float nearest = std::numeric_limits<float>::infinity();
+        bool known = true;
+        for (uint32_t c = world.begin[j]; c < world.end[j] && known; ++c) {
+            const Candidate candidate = per_ray_->candidates[j][c];
+            const float t = candidate_distance(candidate);
+            // A box may hide a nearer hit; so may a member decided at its visit (NaN), but
+            // seldom: a shadow ray gathered for a hit that was not found is never taken.
+            known = members[candidate_position(candidate)].child_list < 0;
+            if (t > kMinCastDistance) nearest = std::min(nearest, t);
+        }
+        if (!known || !(nearest < std::numeric_limits<float>::infinity())) continue;
+        // As the shading finds it.
+        point_on_ray(points[j], per_ray_->rays[j], nearest);
+        shaded |= 1u << j;
+    }
+    if (shaded == 0 || !list.indexed) return;
+    if (lamp_rays_ == nullptr) lamp_rays_ = std::make_unique<LampRays[]>(kShadowLamps);
+    int number = 0;
+    for (const SceneObject* lamp = lamp_list; lamp != nullptr && number < kShadowLamps;
+         lamp = lamp->next, ++number) {
+        LampRays& lamp_rays = lamp_rays_[number];
+        lamp_rays.gathered = 0;
+        shadow_lamps_ = number + 1;
+        if (lamp->kind != KIND_LAMP) return;  // the shading fails there
+        uint32_t usable = 0;
+        double largest = 0.0;  // of |D|_1
+        constexpr float kInfinity = std::numeric_limits<float>::infinity();
+        Vector low{kInfinity, kInfinity, kInfinity}, high{-kInfinity, -kInfinity, -kInfinity};
+        for (uint32_t m = shaded; m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            Ray& ray = lamp_rays.rays[j];
+            ray.origin = points[j];
+            vec_sub(ray.direction, lamp->location, points[j]);
+            CullRay& cull = lamp_rays.culls[j];
+            prepare_cull_ray(cull, ray);
+            lamp_rays.sphere_directions[j] = sphere_direction(ray.direction);
+            lamp_rays.candidates[j].clear();
+            if (!cull.usable || !cull.plain) continue;
+            usable |= 1u << j;
+            largest =
+                std::max(largest, double(std::fabs(ray.direction.x)) + std::fabs(ray.direction.y) +
+                                      std::fabs(ray.direction.z));
+            low = {std::min(low.x, ray.origin.x), std::min(low.y, ray.origin.y),
+                   std::min(low.z, ray.origin.z)};
+            high = {std::max(high.x, ray.origin.x), std::max(high.y, ray.origin.y),
+                    std::max(high.z, ray.origin.z)};
+        }
+        LampSide side;
+        if (usable == 0 || !prepare_lamp_side(side, lamp->location, low, high, largest)) continue;
+        const RaySet set{lamp_rays.rays,       lamp_rays.culls, lamp_rays.sphere_directions,
+                         lamp_rays.candidates, members,         nullptr};
+        size_t held = 0;
+        const auto after_leaf = [&](size_t emitted) {
+            held += emitted;
+            return held <= kPacketCandidates;
+        };
+        if (!walk_from_lamp(index, list.root, set, usable, side, after_leaf)) continue;
+        for (uint32_t m = usable; m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            finish_candidates(index, list, 0, lamp_rays.candidates[j]);
+        }
+        lamp_rays.gathered = usable;
+    }
 }
 
 bool RayPacket::gather_list(Job& job) {

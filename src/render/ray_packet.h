@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,21 @@ class RayPacket {
 
     const CullRay& cull(int k) const { return per_ray_->culls[k]; }
 
+    // Lamps whose shadow rays a packet gathers: the first few of the list.
+    static constexpr int kShadowLamps = 4;
+
+    // After gather: gathers the candidates in the world's list of the shadow rays the shading
+    // is expected to cast toward each of the first kShadowLamps lamps of `lamp_list`, from the
+    // hits the gathered candidates foretell (the nearest of known distance, unless a group box
+    // is among them). Their node tests share what is worked out from the lamp; a shadow ray
+    // the shading then casts takes its candidates only when it is exactly the one gathered.
+    void gather_shadows(const SceneObject* lamp_list);
+
+    // The candidates in the world's list of the shadow ray of ray k toward lamp number `lamp`,
+    // and its cull, when `ray` is the one gathered; else null.
+    const std::vector<Candidate>* find_shadow(int k, int lamp, const Ray& ray,
+                                              const CullRay*& cull) const;
+
     // Ray k's candidates in list `list_id`; false when there are none to give. The rays are
     // cast in order: a group box's list is gathered when ray k first asks for it, for ray k
     // and every later ray that has the box among its candidates, unless that would pass a
@@ -66,6 +82,7 @@ class RayPacket {
 
     const CastIndex* index_ = nullptr;
     bool far_ = false;  // the index is far_index (and far_space_ is had): the walks prefetch
+    bool world_boxes_ = false;                 // the world's list holds group boxes
     std::unique_ptr<FarWalkSpace> far_space_;  // made at the first far gather
     int count_ = 0;
     // What the packet keeps of each ray, about 4.6 KiB: on the heap, made at the first gather,
@@ -77,8 +94,49 @@ class RayPacket {
         std::vector<Candidate> candidates[kMaxRays];
     };
     std::unique_ptr<PerRay> per_ray_;
-    size_t held_ = 0;  // candidates over all rays
+    // The shadow rays toward one lamp, about 5 KiB: ray j's from ray j's hit.
+    struct LampRays {
+        uint32_t gathered = 0;  // the rays whose candidates are gathered
+        Ray rays[kMaxRays];
+        CullRay culls[kMaxRays];
+        SphereDirection sphere_directions[kMaxRays];
+        std::vector<Candidate> candidates[kMaxRays];
+    };
+    std::unique_ptr<LampRays[]> lamp_rays_;  // kShadowLamps, made at the first gather
+    int shadow_lamps_ = 0;                   // lamps gathered for the packet
+    size_t held_ = 0;                        // candidates over all rays
     std::vector<Job> jobs_;
 };
+
+// Inline: every cast asks, and a call costs more than most answers.
+inline const RayPacket::Job* RayPacket::job_of(uint32_t list_id) const {
+    for (const Job& job : jobs_) {
+        if (job.list == list_id) return &job;
+    }
+    return nullptr;
+}
+
+inline bool RayPacket::find(int k, uint32_t list_id, Segment& segment) {
+    if (k < 0 || k >= count_ || index_ == nullptr) return false;
+    const Job* job = job_of(list_id);
+    if (job == nullptr) job = gather_nested(list_id, k);
+    if (job == nullptr || !job->gathered || (job->rays >> k & 1u) == 0) return false;
+    segment = {&per_ray_->candidates[k], job->begin[k], job->end[k]};
+    return true;
+}
+
+inline const std::vector<Candidate>* RayPacket::find_shadow(int k, int lamp, const Ray& ray,
+                                                            const CullRay*& cull) const {
+    if (lamp < 0 || lamp >= shadow_lamps_ || k < 0 || k >= count_) return nullptr;
+    const LampRays& lamp_rays = lamp_rays_[lamp];
+    if ((lamp_rays.gathered >> k & 1u) == 0) return nullptr;
+    const Ray& gathered = lamp_rays.rays[k];
+    if (std::memcmp(&gathered.origin, &ray.origin, sizeof(Vector)) != 0 ||
+        std::memcmp(&gathered.direction, &ray.direction, sizeof(Vector)) != 0) {
+        return nullptr;
+    }
+    cull = &lamp_rays.culls[k];
+    return &lamp_rays.candidates[k];
+}
 
 }  // namespace vantrel

@@ -53,6 +53,7 @@ void trace_piece(RenderState& state, RayPacket& packet, const View& view, int32_
             }
             if (state.cast_index != nullptr) {
                 packet.gather(*state.cast_index, rays, int(packet_size));
+                if (state.settings.shadows) packet.gather_shadows(state.scene.lamp_list);
             }
         }
         const int k = int(q - packet_first);

@@ -51,19 +51,24 @@ void add_ambient(ColorTriple& result, const ColorInfo& ci) {
 // Diffuse and specular light of every lamp that the point sees. Light falls off as DIST over
 // the distance, not its square.
 void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, const Vector& n,
-               const Vector& point, const Ray& ray) {
+               const Vector& point, const Ray& ray, PrimaryCast primary) {
     if (state.scene.lamp_list == nullptr) return;
     Ray& shadow = state.shadow_ray;
     shadow.origin = point;
     const bool diffuse = ci.diff.red > 0 || ci.diff.green > 0 || ci.diff.blue > 0;
 
-    for (const SceneObject* lamp = state.scene.lamp_list; lamp != nullptr; lamp = lamp->next) {
+    int number = 0;
+    for (const SceneObject* lamp = state.scene.lamp_list; lamp != nullptr;
+         lamp = lamp->next, ++number) {
         if (lamp->kind != KIND_LAMP) fatal_error(kProgrammerConfusion, kLampKindCode);
         // Not normalised: the lamp itself lies at t = 1.
         vec_sub(shadow.direction, lamp->location, point);
         LightFilter filter;
         if (state.settings.shadows) {
-            const Hit blocker = cast_ray(state, state.scene.world, shadow, true, &filter);
+            // A primary ray's packet may have gathered this shadow ray's candidates.
+            const PrimaryCast toward{primary.packet, primary.ray,
+                                     primary.packet != nullptr ? number : -1};
+            const Hit blocker = cast_ray(state, state.scene.world, shadow, true, &filter, toward);
             ++state.stats.lamp_rays;
             if (blocker.object != nullptr) continue;
         }
@@ -233,7 +238,7 @@ void trace_ray(RenderState& state, const Ray& ray, float weight, PrimaryCast pri
 
     ColorTriple base;
     add_ambient(base, ci);
-    add_lamps(state, base, ci, n, point, ray);
+    add_lamps(state, base, ci, n, point, ray, primary);
     state.tape[node].base = base;
     state.tape[node].surface = &ci;
     if (ci.dither > 0) ++state.dithered_nodes;

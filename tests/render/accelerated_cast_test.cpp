@@ -66,9 +66,11 @@ class SceneWriter {
   public:
     explicit SceneWriter(uint32_t seed) : random_(seed) {}
 
-    // A scene of random objects in nested groups, with instances, patterns, transparent and
-    // mirroring surfaces, and a share of degenerate and far-out geometry.
-    std::string scene(int objects) {
+    // A scene of random objects in nested groups (with `flat`, in the world's list only), with
+    // instances, patterns, transparent and mirroring surfaces, and a share of degenerate and
+    // far-out geometry.
+    std::string scene(int objects, bool flat = false) {
+        flat_ = flat;
         text_ =
             "PATTERN ( X_SIZE 1 Y_SIZE 1 NAME HOLES CIRCLE ( RADIUS 0.3 ) ) "
             "PATTERN ( X_SIZE 2 Y_SIZE 2 NAME CHECKS "
@@ -166,7 +168,7 @@ class SceneWriter {
                 return q + surface() + ") ";
             }
             default: {
-                const std::string name = chance(0.5) ? "HALO" : "CLUSTER";
+                const std::string name = flat_ || chance(0.5) ? "HALO" : "CLUSTER";
                 return "INSTANCE_OF ( NAME " + name + " POS " + position() + "SCALE " +
                        vec(uniform(0.2, 3), uniform(0.2, 3), uniform(0.2, 3)) + ") ";
             }
@@ -175,7 +177,7 @@ class SceneWriter {
 
     void list(int objects, int depth) {
         for (int i = 0; i < objects; ++i) {
-            if (depth < 3 && chance(0.15)) {
+            if (!flat_ && depth < 3 && chance(0.15)) {
                 text_ += "BEGIN_BBOX ";
                 list(std::uniform_int_distribution<>(1, 12)(random_), depth + 1);
                 text_ += "END_BBOX ";
@@ -187,6 +189,7 @@ class SceneWriter {
 
     std::mt19937 random_;
     std::string text_;
+    bool flat_ = false;
 };
 
 // ---- Casting both ways ----
@@ -488,6 +491,72 @@ TEST(AcceleratedCast, PacketsThroughAFarIndexGatherEachRaysOwnCandidates) {
     EXPECT_GT(compared, 400u);
 }
 
+// The shadow rays from the hits of a packet's rays toward each lamp, gathered together: a shadow
+// cast that takes them matches the plain walk. Scenes of one flat list, where packets gather
+// them, with lamps among the objects and far away; the hits are the plain walk's, so a packet
+// that foresaw another hit gives that ray nothing.
+TEST(AcceleratedCast, PacketsGatherTheShadowRaysOfTheirHits) {
+    size_t taken = 0, cast = 0;
+    for (uint32_t seed = 300; seed < 330; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "scene seed " << seed);
+        SceneWriter writer(seed);
+        std::string text;
+        for (int l = 0; l < 3; ++l) {
+            const double reach = l == 2 ? 500.0 : 14.0;
+            char lamp[128];
+            std::snprintf(lamp, sizeof lamp, "LAMP ( POS (%.6g %.6g %.6g) RADIUS 0.5 DIST 9 ) ",
+                          writer.uniform(-reach, reach), writer.uniform(-reach, reach),
+                          writer.uniform(-reach, reach));
+            text += lamp;
+        }
+        text += writer.scene(seed % 3 == 0 ? 150 : 30, true);
+        const LoadedScene loaded(text);
+        const CastIndex index = build_cast_index(loaded.scene.world);
+        Comparison both(loaded, index);
+        std::vector<const SceneObject*> tree;
+        collect_tree(loaded.scene.world, tree);
+        const std::vector<Vector> no_points;
+        for (int p = 0; p < 20; ++p) {
+            const Ray first = random_ray(tree, writer, no_points);
+            Ray rays[RayPacket::kMaxRays];
+            for (Ray& ray : rays) {
+                const Ray other = random_ray(tree, writer, no_points);
+                Vector direction;
+                vec_sub(direction, other.origin, first.origin);
+                vec_add(direction, direction, other.direction);
+                ray = ray_from(first.origin, direction);
+            }
+            RayPacket packet;
+            packet.gather(index, rays, RayPacket::kMaxRays);
+            packet.gather_shadows(loaded.scene.lamp_list);
+            for (int j = 0; j < RayPacket::kMaxRays; ++j) {
+                const CastOutcome hit = cast_once(both.plain, rays[j], false);
+                if (hit.object == nullptr || hit.error_code != 0) continue;
+                Vector point;
+                point_on_ray(point, rays[j], hit.distance);
+                int number = 0;
+                for (const SceneObject* lamp = loaded.scene.lamp_list; lamp != nullptr;
+                     lamp = lamp->next, ++number) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "packet " << p << ", ray " << j << ", lamp " << number);
+                    Ray shadow = rays[j];
+                    shadow.origin = point;
+                    vec_sub(shadow.direction, lamp->location, point);
+                    const CullRay* cull = nullptr;
+                    if (packet.find_shadow(j, number, shadow, cull) != nullptr) ++taken;
+                    ++cast;
+                    expect_same(cast_once(both.fast, shadow, true, {&packet, j, number}),
+                                cast_once(both.plain, shadow, true));
+                }
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    // Most shadow rays were the ones gathered.
+    EXPECT_GT(taken, cast / 2);
+    EXPECT_GT(taken, 4000u);
+}
+
 // The nodes still to visit come out once each, with their rays, whether they waited in the ring
 // or, once it was full, on the stack: a walk of a full four-way tree of 5,461 nodes, whose lower
 // levels are far wider than the ring.
@@ -511,17 +580,19 @@ TEST(AcceleratedCast, PendingNodesGiveBackEveryEntryOnce) {
 
 // ---- Whole renders ----
 
+// Nested scenes, and scenes of one flat list, where packets gather the shadow rays of their hits.
 TEST(AcceleratedCast, RandomRendersMatchThePlainWalk) {
-    for (uint32_t seed = 100; seed < 112; ++seed) {
+    for (uint32_t seed = 100; seed < 120; ++seed) {
         SCOPED_TRACE(::testing::Message() << "scene seed " << seed);
         SceneWriter writer(seed);
+        const bool flat = seed >= 112;
         const std::string settings = std::string("DEFAULT ( X_RES 40 Y_RES 30 ") +
                                      (seed % 3 == 0 ? "NO_SHADOW " : "") + ") ";
         const std::string text =
             settings + "OBSERVER ( POS (0 3 -25) LOOKAT (0 0 0) UP (0 1 0) ) " +
             "SKY ( ZENITH (0.1 0.2 0.6) HORIZON (0.8 0.8 0.9) ) " +
             "LAMP ( POS (8 14 -9) RADIUS 0.5 DIST 20 ) LAMP ( POS (-9 5 2) RADIUS 0.5 DIST 9 ) " +
-            writer.scene(40);
+            writer.scene(40, flat);
         const auto plain = render_testing::render_scene(text, 1, CastMethod::kPlainWalk);
         const auto fast = render_testing::render_scene(text, 1, CastMethod::kIndexed);
         EXPECT_GT(plain.image.size() + plain.partial.size(), 18u);
@@ -989,6 +1060,127 @@ TEST(AcceleratedCast, FourWideTestPassesEveryBoxTheDoubleTestPasses) {
     // The edge was found often, and the node test does reject boxes.
     EXPECT_GT(grazes, 2000);
     EXPECT_GT(lanes_rejected, 1000);
+}
+
+// Shadow rays tested from their lamp (children_from_lamp): every box the double test passes for
+// the ray from its own origin passes, whether the box lies between the origin and the lamp,
+// beyond the lamp or around the origin, for rays swept across its corner (the origin moves, so
+// the ray turns about the lamp), and for a lamp side taken for a larger packet.
+TEST(AcceleratedCast, TestFromTheLampPassesEveryBoxTheDoubleTestPasses) {
+    using Native = lanes::native::Lanes;
+    using Portable = lanes::portable::Lanes;
+    std::mt19937 random(23);
+    auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<>(lo, hi)(random);
+    };
+    constexpr double kUnit = 1.0 / 16777216.0;
+    int grazes = 0, lanes_rejected = 0, lanes_passed = 0;
+    for (int trial = 0; trial < 6000; ++trial) {
+        const double scale = std::pow(10.0, uniform(-2, 2));
+        CastIndex::Node node{};
+        CullBounds boxes[4];
+        const int shape = (trial / 12) % 3;
+        for (int k = 0; k < 4; ++k) {
+            CullBounds b;
+            for (int i = 0; i < 3; ++i) {
+                const double centre = uniform(-1, 1) * scale;
+                const double half = std::pow(10.0, uniform(-4, 0)) * scale;
+                b.lower[i] = centre - half;
+                b.upper[i] = centre + half;
+            }
+            b.linear = shape == 2 ? 2e4 * 64 * kUnit : 64 * kUnit;
+            b.cone = shape == 1 ? std::sqrt(8 * kUnit) : 0.0;
+            b.bulge = shape == 1 ? 8 * kUnit / (2 * std::pow(10.0, uniform(-4, 0)) * scale) : 0.0;
+            FloatBounds f;
+            ASSERT_TRUE(to_float_bounds(b, f));
+            for (int i = 0; i < 3; ++i) {
+                node.lower[i][k] = f.lower[i];
+                node.upper[i][k] = f.upper[i];
+                boxes[k].lower[i] = f.lower[i];
+                boxes[k].upper[i] = f.upper[i];
+            }
+            node.linear[k] = boxes[k].linear = f.linear;
+            node.cone[k] = boxes[k].cone = f.cone;
+            node.bulge[k] = boxes[k].bulge = f.bulge;
+        }
+        node.present = 0xf;
+
+        const int k = trial % 4;
+        const Vector lamp{float(uniform(-3, 3) * scale), float(uniform(-3, 3) * scale),
+                          float(uniform(-3, 3) * scale)};
+        double corner[3], origin[3], sideways[3];
+        for (int i = 0; i < 3; ++i) {
+            corner[i] = uniform(0, 1) < 0.5 ? boxes[k].lower[i] : boxes[k].upper[i];
+            sideways[i] = uniform(-1, 1) * scale;
+        }
+        // Box k between the origin and the lamp, beyond the lamp, or about the origin; some
+        // origins far beyond the lamp from the box, whose rounded direction moves the ray's
+        // line off the lamp point by more than the box's margin.
+        const bool far_origin = trial % 7 == 0;
+        const int where = far_origin ? 1 : (trial / 4) % 3;
+        const double f = far_origin   ? uniform(1e3, 1e4)
+                         : where == 0 ? uniform(1.2, 4)
+                                      : uniform(0.2, 3);
+        const Vector lamp_at{lamp.x, lamp.y, lamp.z};
+        for (int i = 0; i < 3; ++i) {
+            const double l = origin_component(lamp_at, i);
+            origin[i] = where == 0   ? l + (corner[i] - l) * f
+                        : where == 1 ? l - (corner[i] - l) * f
+                                     : corner[i] + uniform(-0.1, 0.1) * scale;
+        }
+        auto ray_at = [&](double s) {
+            const Vector from{float(origin[0] + s * sideways[0]),
+                              float(origin[1] + s * sideways[1]),
+                              float(origin[2] + s * sideways[2])};
+            Vector direction;
+            vec_sub(direction, lamp, from);  // as the shading makes it
+            return ray_from(from, direction);
+        };
+        auto exact_passes = [&](double s) { return double_box_test(boxes[k], ray_at(s)); };
+        if (!exact_passes(0.0)) continue;
+        double in = 0.0, out = 1.0;
+        while (exact_passes(out) && out < 1e6) out *= 2.0;
+        if (exact_passes(out)) continue;
+        for (int step = 0; step < 80; ++step) {
+            const double mid = 0.5 * (in + out);
+            (exact_passes(mid) ? in : out) = mid;
+        }
+        ++grazes;
+        for (const double s : {0.0, in, out, 0.5 * out, 2.0 * out}) {
+            const Ray ray = ray_at(s);
+            CullRay cull;
+            prepare_cull_ray(cull, ray);
+            if (!cull.usable || !cull.plain) continue;
+            // The ray alone, or among others: the box of the origins holds more, and the
+            // largest distance to the lamp is longer.
+            const double own = double(std::fabs(ray.direction.x)) + std::fabs(ray.direction.y) +
+                               std::fabs(ray.direction.z);
+            Vector low = ray.origin, high = ray.origin;
+            if (trial % 5 == 0) {
+                low.x = float(low.x - uniform(0, 1) * scale);
+                high.z = float(high.z + uniform(0, 1) * scale);
+            }
+            LampSide side;
+            ASSERT_TRUE(prepare_lamp_side(side, lamp, low, high, trial % 5 == 0 ? own * 3 : own));
+            const unsigned native =
+                children_from_lamp<Native>(node, inside_from_lamp<Native>(node, side), cull);
+            EXPECT_EQ(native, children_from_lamp<Portable>(
+                                  node, inside_from_lamp<Portable>(node, side), cull))
+                << "trial " << trial;
+            for (int lane = 0; lane < 4; ++lane) {
+                const bool passes = (native >> lane & 1u) != 0;
+                if (double_box_test(boxes[lane], ray)) {
+                    EXPECT_TRUE(passes) << "trial " << trial << " lane " << lane << " s " << s;
+                }
+                ++(passes ? lanes_passed : lanes_rejected);
+            }
+        }
+    }
+    // The edge was found often, and the test does reject boxes (behind the origin, beside the
+    // line) and pass others.
+    EXPECT_GT(grazes, 2000);
+    EXPECT_GT(lanes_rejected, 2000);
+    EXPECT_GT(lanes_passed, 2000);
 }
 
 // A list long enough to be built in parts, on several threads: the same index as on one thread,
