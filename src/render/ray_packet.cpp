@@ -185,12 +185,19 @@ void RayPacket::gather_shadows(const SceneObject* lamp_list) {
         if (usable == 0 || !prepare_lamp_side(side, lamp->location, low, high, largest)) continue;
         const RaySet set{lamp_rays.rays,       lamp_rays.culls, lamp_rays.sphere_directions,
                          lamp_rays.candidates, members,         nullptr};
-        size_t held = 0;
+        // Bounded as a packet's own lists are, the members never skipped included.
+        size_t held = size_t(std::popcount(usable)) * list.kept_count;
         const auto after_leaf = [&](size_t emitted) {
             held += emitted;
             return held <= kPacketCandidates;
         };
-        if (!walk_from_lamp(index, list.root, set, usable, side, after_leaf)) continue;
+        if (held > kPacketCandidates ||
+            !walk_from_lamp(index, list.root, set, usable, side, after_leaf)) {
+            for (uint32_t m = usable; m != 0; m &= m - 1) {
+                lamp_rays.candidates[std::countr_zero(m)].clear();
+            }
+            continue;
+        }
         for (uint32_t m = usable; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);
             finish_candidates(index, list, 0, lamp_rays.candidates[j]);

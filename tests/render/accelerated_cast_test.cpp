@@ -1373,6 +1373,38 @@ TEST(AcceleratedCast, PacketsLeaveListsBeyondTheirBoundToEachRay) {
                         cast_once(both.plain, rays[j], false));
         }
     }
+    // Shadow rays beyond the bound: the rays hit a sphere before them, and on the way to the
+    // lamp and past it each crosses 5,000 planes behind the observer.
+    std::string beyond_the_lamp = "LAMP ( POS (0 0 -5) RADIUS 0.5 DIST 9 ) " +
+                                  row_of_spheres(4, 1.0) + "SPHERE ( POS (0 0 0) RADIUS 1 ) ";
+    for (int i = 0; i < 5000; ++i) {
+        beyond_the_lamp += "PARALLELOGRAM ( POS (-40 -40 " + std::to_string(-20 - i * 0.01) +
+                           ") V1 (80 0 0) V2 (0 80 0) ) ";
+    }
+    const LoadedScene loaded(beyond_the_lamp);
+    const CastIndex index = build_cast_index(loaded.scene.world);
+    Comparison both(loaded, index);
+    Ray rays[RayPacket::kMaxRays];
+    for (int j = 0; j < RayPacket::kMaxRays; ++j) {
+        rays[j] = ray_from({0.0f, 0.0f, -10.0f}, {0.002f * float(j - 8), 0.001f, 1.0f});
+    }
+    RayPacket packet;
+    packet.gather(index, rays, RayPacket::kMaxRays);
+    packet.gather_shadows(loaded.scene.lamp_list);
+    for (int j = 0; j < RayPacket::kMaxRays; ++j) {
+        RayPacket::Segment segment;
+        ASSERT_TRUE(packet.find(j, 0, segment));
+        const CastOutcome hit = cast_once(both.plain, rays[j], false);
+        ASSERT_NE(hit.object, nullptr);
+        Ray shadow = rays[j];
+        point_on_ray(shadow.origin, rays[j], hit.distance);
+        vec_sub(shadow.direction, loaded.scene.lamp_list->location, shadow.origin);
+        const CullRay* cull = nullptr;
+        EXPECT_EQ(packet.find_shadow(j, 0, shadow, cull), nullptr);
+        const CastOutcome plain = cast_once(both.plain, shadow, true);
+        EXPECT_EQ(plain.stats.object_hits, 5000);
+        expect_same(cast_once(both.fast, shadow, true, {&packet, j, 0}), plain);
+    }
 }
 
 TEST(AcceleratedCast, UntrustworthyObjectsAreNeverSkipped) {
