@@ -119,14 +119,7 @@ class ListWalk {
     // A primary cast takes the candidates its packet gathered; any other collects its own.
     ListWalk(Search& search, const CastIndex& index, PrimaryCast primary)
         : search_(search), index_(index), primary_(primary) {
-        const CullRay* gathered = nullptr;
-        if (primary_.packet != nullptr && primary_.lamp >= 0) {
-            shadow_ =
-                primary_.packet->find_shadow(primary_.ray, primary_.lamp, search.ray, gathered);
-        }
-        if (shadow_ != nullptr) {
-            cull_ = *gathered;
-        } else if (primary_.packet != nullptr && primary_.lamp < 0) {
+        if (primary_.packet != nullptr) {
             cull_ = primary_.packet->cull(primary_.ray);
         } else {
             prepare_cull_ray(cull_, search.ray);
@@ -172,17 +165,10 @@ class ListWalk {
             return cursor;
         }
         std::vector<Candidate>& candidates = search_.state.candidates;
-        cursor.start = candidates.size();
-        if (shadow_ != nullptr && list_id == 0) {
-            // A shadow ray's packet holds the world's list only.
-            cursor.candidates = shadow_;
-            cursor.next = 0;
-            cursor.end = shadow_->size();
-            return cursor;
-        }
         RayPacket::Segment segment;
-        const bool from_packet = primary_.packet != nullptr && primary_.lamp < 0 &&
-                                 primary_.packet->find(primary_.ray, list_id, segment);
+        const bool from_packet =
+            primary_.packet != nullptr && primary_.packet->find(primary_.ray, list_id, segment);
+        cursor.start = candidates.size();
         if (from_packet) {
             cursor.candidates = segment.candidates;
             cursor.next = segment.begin;
@@ -240,8 +226,6 @@ class ListWalk {
     Search& search_;
     const CastIndex& index_;
     const PrimaryCast primary_;
-    // A shadow ray's candidates in the world's list, when its packet gathered them.
-    const std::vector<Candidate>* shadow_ = nullptr;
     CullRay cull_;
 };
 

@@ -87,7 +87,7 @@ void RayPacket::load_hit_records(const Job& job) const {
 }
 
 const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) {
-    if (jobs_.size() >= kPacketLists) return nullptr;
+    if (from_lamp_ || jobs_.size() >= kPacketLists) return nullptr;
     const CastIndex::List& list = index_->lists[list_id];
     // A ray that enters a box whose list is one leaf takes the whole leaf without a test:
     // gathering would only add one.
@@ -150,27 +150,32 @@ void RayPacket::gather_shadows(const SceneObject* lamp_list) {
         shaded |= 1u << j;
     }
     if (shaded == 0 || !list.indexed) return;
-    if (lamp_rays_ == nullptr) lamp_rays_ = std::make_unique<LampRays[]>(kShadowLamps);
+    if (lamp_packets_ == nullptr) lamp_packets_ = std::make_unique<RayPacket[]>(kShadowLamps);
     int number = 0;
     for (const SceneObject* lamp = lamp_list; lamp != nullptr && number < kShadowLamps;
          lamp = lamp->next, ++number) {
-        LampRays& lamp_rays = lamp_rays_[number];
-        lamp_rays.gathered = 0;
+        RayPacket& shadows = lamp_packets_[number];
+        shadows.jobs_.clear();
         shadow_lamps_ = number + 1;
         if (lamp->kind != KIND_LAMP) return;  // the shading fails there
+        if (shadows.per_ray_ == nullptr) shadows.per_ray_ = std::make_unique<PerRay>();
+        shadows.index_ = &index;
+        shadows.count_ = count_;
+        shadows.from_lamp_ = true;
+        PerRay& own = *shadows.per_ray_;
         uint32_t usable = 0;
         double largest = 0.0;  // of |D|_1
         constexpr float kInfinity = std::numeric_limits<float>::infinity();
         Vector low{kInfinity, kInfinity, kInfinity}, high{-kInfinity, -kInfinity, -kInfinity};
         for (uint32_t m = shaded; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);
-            Ray& ray = lamp_rays.rays[j];
+            Ray& ray = own.rays[j];
             ray.origin = points[j];
             vec_sub(ray.direction, lamp->location, points[j]);
-            CullRay& cull = lamp_rays.culls[j];
+            CullRay& cull = own.culls[j];
             prepare_cull_ray(cull, ray);
-            lamp_rays.sphere_directions[j] = sphere_direction(ray.direction);
-            lamp_rays.candidates[j].clear();
+            own.sphere_directions[j] = sphere_direction(ray.direction);
+            own.candidates[j].clear();
             if (!cull.usable || !cull.plain) continue;
             usable |= 1u << j;
             largest =
@@ -183,8 +188,8 @@ void RayPacket::gather_shadows(const SceneObject* lamp_list) {
         }
         LampSide side;
         if (usable == 0 || !prepare_lamp_side(side, lamp->location, low, high, largest)) continue;
-        const RaySet set{lamp_rays.rays,       lamp_rays.culls, lamp_rays.sphere_directions,
-                         lamp_rays.candidates, members,         nullptr};
+        const RaySet set{own.rays,       own.culls, own.sphere_directions,
+                         own.candidates, members,   nullptr};
         // Bounded as a packet's own lists are, the members never skipped included.
         size_t held = size_t(std::popcount(usable)) * list.kept_count;
         const auto after_leaf = [&](size_t emitted) {
@@ -194,15 +199,20 @@ void RayPacket::gather_shadows(const SceneObject* lamp_list) {
         if (held > kPacketCandidates ||
             !walk_from_lamp(index, list.root, set, usable, side, after_leaf)) {
             for (uint32_t m = usable; m != 0; m &= m - 1) {
-                lamp_rays.candidates[std::countr_zero(m)].clear();
+                own.candidates[std::countr_zero(m)].clear();
             }
             continue;
         }
+        Job job;
+        job.list = 0;
+        job.rays = usable;
+        job.gathered = true;
         for (uint32_t m = usable; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);
-            finish_candidates(index, list, 0, lamp_rays.candidates[j]);
+            finish_candidates(index, list, 0, own.candidates[j]);
+            job.end[j] = uint32_t(own.candidates[j].size());
         }
-        lamp_rays.gathered = usable;
+        shadows.jobs_.push_back(job);
     }
 }
 

@@ -41,17 +41,17 @@ class RayPacket {
     // Lamps whose shadow rays a packet gathers: the first few of the list.
     static constexpr int kShadowLamps = 4;
 
-    // After gather: gathers the candidates in the world's list of the shadow rays the shading
-    // is expected to cast toward each of the first kShadowLamps lamps of `lamp_list`, from the
-    // hits the gathered candidates foretell (the nearest of known distance, unless a group box
-    // is among them). Their node tests share what is worked out from the lamp; a shadow ray
-    // the shading then casts takes its candidates only when it is exactly the one gathered.
+    // After gather: gathers, toward each of the first kShadowLamps lamps of `lamp_list`, the
+    // shadow rays the shading is expected to cast from the hits the gathered candidates
+    // foretell (the nearest of known distance, unless a group box is among them), as a packet
+    // of their own holding their candidates in the world's list. Their node tests share what
+    // is worked out from the lamp (walk_from_lamp).
     void gather_shadows(const SceneObject* lamp_list);
 
-    // The candidates in the world's list of the shadow ray of ray k toward lamp number `lamp`,
-    // and its cull, when `ray` is the one gathered; else null.
-    const std::vector<Candidate>* find_shadow(int k, int lamp, const Ray& ray,
-                                              const CullRay*& cull) const;
+    // The packet of the shadow rays toward lamp number `lamp` when its ray k is exactly `ray`,
+    // else null: a shadow cast takes its candidates there as a primary cast does. The lists of
+    // group boxes are left to each of its rays.
+    RayPacket* shadows_toward(int lamp, int k, const Ray& ray);
 
     // Ray k's candidates in list `list_id`; false when there are none to give. The rays are
     // cast in order: a group box's list is gathered when ray k first asks for it, for ray k
@@ -94,17 +94,12 @@ class RayPacket {
         std::vector<Candidate> candidates[kMaxRays];
     };
     std::unique_ptr<PerRay> per_ray_;
-    // The shadow rays toward one lamp, about 5 KiB: ray j's from ray j's hit.
-    struct LampRays {
-        uint32_t gathered = 0;  // the rays whose candidates are gathered
-        Ray rays[kMaxRays];
-        CullRay culls[kMaxRays];
-        SphereDirection sphere_directions[kMaxRays];
-        std::vector<Candidate> candidates[kMaxRays];
-    };
-    std::unique_ptr<LampRays[]> lamp_rays_;  // kShadowLamps, made at the first gather
-    int shadow_lamps_ = 0;                   // lamps gathered for the packet
-    size_t held_ = 0;                        // candidates over all rays
+    // The packets of the shadow rays toward each lamp, ray j's from ray j's hit, made at the
+    // first gather_shadows (about 5 KiB each).
+    std::unique_ptr<RayPacket[]> lamp_packets_;
+    int shadow_lamps_ = 0;    // lamps gathered for the packet
+    bool from_lamp_ = false;  // a packet of shadow rays, which gathers no nested list
+    size_t held_ = 0;         // candidates over all rays
     std::vector<Job> jobs_;
 };
 
@@ -125,18 +120,16 @@ inline bool RayPacket::find(int k, uint32_t list_id, Segment& segment) {
     return true;
 }
 
-inline const std::vector<Candidate>* RayPacket::find_shadow(int k, int lamp, const Ray& ray,
-                                                            const CullRay*& cull) const {
+inline RayPacket* RayPacket::shadows_toward(int lamp, int k, const Ray& ray) {
     if (lamp < 0 || lamp >= shadow_lamps_ || k < 0 || k >= count_) return nullptr;
-    const LampRays& lamp_rays = lamp_rays_[lamp];
-    if ((lamp_rays.gathered >> k & 1u) == 0) return nullptr;
-    const Ray& gathered = lamp_rays.rays[k];
+    RayPacket& shadows = lamp_packets_[lamp];
+    if (shadows.jobs_.empty() || (shadows.jobs_[0].rays >> k & 1u) == 0) return nullptr;
+    const Ray& gathered = shadows.per_ray_->rays[k];
     if (std::memcmp(&gathered.origin, &ray.origin, sizeof(Vector)) != 0 ||
         std::memcmp(&gathered.direction, &ray.direction, sizeof(Vector)) != 0) {
         return nullptr;
     }
-    cull = &lamp_rays.culls[k];
-    return &lamp_rays.candidates[k];
+    return &shadows;
 }
 
 }  // namespace vantrel

@@ -66,9 +66,11 @@ void add_lamps(RenderState& state, ColorTriple& result, const ColorInfo& ci, con
         LightFilter filter;
         if (state.settings.shadows) {
             // A primary ray's packet may have gathered this shadow ray's candidates.
-            const PrimaryCast toward{primary.packet, primary.ray,
-                                     primary.packet != nullptr ? number : -1};
-            const Hit blocker = cast_ray(state, state.scene.world, shadow, true, &filter, toward);
+            RayPacket* gathered = primary.packet != nullptr
+                                      ? primary.packet->shadows_toward(number, primary.ray, shadow)
+                                      : nullptr;
+            const Hit blocker =
+                cast_ray(state, state.scene.world, shadow, true, &filter, {gathered, primary.ray});
             ++state.stats.lamp_rays;
             if (blocker.object != nullptr) continue;
         }

@@ -123,13 +123,10 @@ void trace_screen(const Scene& scene, const RenderSettings& settings, const View
                   const TapeLimits& limits = {}, TracePhases* phases = nullptr);
 
 // A primary ray whose candidates its packet gathered: ray `ray` of `packet`, which was
-// gathered over the render's index; with `lamp` (its place in the lamp list), the shadow ray
-// from that ray's hit toward the lamp, which the packet may have gathered too. None (a null
-// packet) for every other ray.
+// gathered over the render's index. None (a null packet) for every other ray.
 struct PrimaryCast {
     RayPacket* packet = nullptr;  // finds the lists of group boxes as the ray enters them
     int ray = -1;
-    int lamp = -1;
 };
 
 // Nearest object hit beyond the minimum distance, searching `list` and the boxes it enters.

@@ -542,10 +542,10 @@ TEST(AcceleratedCast, PacketsGatherTheShadowRaysOfTheirHits) {
                     Ray shadow = rays[j];
                     shadow.origin = point;
                     vec_sub(shadow.direction, lamp->location, point);
-                    const CullRay* cull = nullptr;
-                    if (packet.find_shadow(j, number, shadow, cull) != nullptr) ++taken;
+                    RayPacket* gathered = packet.shadows_toward(number, j, shadow);
+                    if (gathered != nullptr) ++taken;
                     ++cast;
-                    expect_same(cast_once(both.fast, shadow, true, {&packet, j, number}),
+                    expect_same(cast_once(both.fast, shadow, true, {gathered, j}),
                                 cast_once(both.plain, shadow, true));
                 }
             }
@@ -1399,11 +1399,10 @@ TEST(AcceleratedCast, PacketsLeaveListsBeyondTheirBoundToEachRay) {
         Ray shadow = rays[j];
         point_on_ray(shadow.origin, rays[j], hit.distance);
         vec_sub(shadow.direction, loaded.scene.lamp_list->location, shadow.origin);
-        const CullRay* cull = nullptr;
-        EXPECT_EQ(packet.find_shadow(j, 0, shadow, cull), nullptr);
+        EXPECT_EQ(packet.shadows_toward(0, j, shadow), nullptr);
         const CastOutcome plain = cast_once(both.plain, shadow, true);
         EXPECT_EQ(plain.stats.object_hits, 5000);
-        expect_same(cast_once(both.fast, shadow, true, {&packet, j, 0}), plain);
+        expect_same(cast_once(both.fast, shadow, true), plain);
     }
 }
 
