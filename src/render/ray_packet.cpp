@@ -23,12 +23,6 @@ constexpr size_t kPacketCandidates = size_t(1) << 16;
 
 void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
     if (per_ray_ == nullptr) per_ray_ = std::make_unique<PerRay>();
-    if (index_ != &index) {
-        // A shadow ray that enters group boxes collects their lists one by one anyway; gathering
-        // its part in the world's list alone took longer than it saved.
-        world_boxes_ = std::any_of(index.lists.begin(), index.lists.end(),
-                                   [](const CastIndex::List& list) { return list.parent == 0; });
-    }
     index_ = &index;
     far_ = far_index(index);
     // Without room for a far walk's rings the walks go depth first.
@@ -125,7 +119,11 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
 
 void RayPacket::gather_shadows(const SceneObject* lamp_list) {
     shadow_lamps_ = 0;
-    if (jobs_.empty() || !jobs_[0].gathered || lamp_list == nullptr || world_boxes_) return;
+    // A shadow ray that enters group boxes collects their lists one by one anyway; gathering
+    // its part in the world's list alone took longer than it saved.
+    if (jobs_.empty() || !jobs_[0].gathered || lamp_list == nullptr || index_->world_holds_boxes) {
+        return;
+    }
     const Job& world = jobs_[0];
     const CastIndex& index = *index_;
     const CastIndex::List& list = index.lists[0];

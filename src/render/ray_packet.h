@@ -82,7 +82,6 @@ class RayPacket {
 
     const CastIndex* index_ = nullptr;
     bool far_ = false;  // the index is far_index (and far_space_ is had): the walks prefetch
-    bool world_boxes_ = false;                 // the world's list holds group boxes
     std::unique_ptr<FarWalkSpace> far_space_;  // made at the first far gather
     int count_ = 0;
     // What the packet keeps of each ray, about 4.6 KiB: on the heap, made at the first gather,

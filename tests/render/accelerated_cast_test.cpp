@@ -512,6 +512,7 @@ TEST(AcceleratedCast, PacketsGatherTheShadowRaysOfTheirHits) {
         text += writer.scene(seed % 3 == 0 ? 150 : 30, true);
         const LoadedScene loaded(text);
         const CastIndex index = build_cast_index(loaded.scene.world);
+        ASSERT_FALSE(index.world_holds_boxes);
         Comparison both(loaded, index);
         std::vector<const SceneObject*> tree;
         collect_tree(loaded.scene.world, tree);
@@ -1249,6 +1250,7 @@ TEST(AcceleratedCast, ALongListBuiltOnSeveralThreadsIsTheSameIndex) {
 
 // Every record of two indices, field by field.
 void expect_same_index(const CastIndex& a, const CastIndex& b) {
+    EXPECT_EQ(a.world_holds_boxes, b.world_holds_boxes);
     ASSERT_EQ(a.lists.size(), b.lists.size());
     for (size_t l = 0; l < a.lists.size(); ++l) {
         const CastIndex::List &x = a.lists[l], &y = b.lists[l];
@@ -1337,6 +1339,7 @@ TEST(AcceleratedCast, ATreeOfManyListsBuiltOnSeveralThreadsIsTheSameIndex) {
     const CastIndex one = build_cast_index(loaded.scene.world, 1);
     ASSERT_GT(one.lists.size(), 40u);
     ASSERT_GT(one.kept_positions.size(), 8u);
+    EXPECT_TRUE(one.world_holds_boxes);
     for (unsigned threads : {2u, 5u}) {
         SCOPED_TRACE(::testing::Message() << threads << " threads");
         expect_same_index(one, build_cast_index(loaded.scene.world, threads));
