@@ -1376,8 +1376,8 @@ TEST(AcceleratedCast, PacketsLeaveListsBeyondTheirBoundToEachRay) {
                         cast_once(both.plain, rays[j], false));
         }
     }
-    // Shadow rays beyond the bound: the rays hit a sphere before them, and on the way to the
-    // lamp and past it each crosses 5,000 planes behind the observer.
+    // Shadow rays beyond the bound: the rays hit a sphere, and each shadow ray, past its lamp,
+    // crosses 5,000 planes behind the observer.
     std::string beyond_the_lamp = "LAMP ( POS (0 0 -5) RADIUS 0.5 DIST 9 ) " +
                                   row_of_spheres(4, 1.0) + "SPHERE ( POS (0 0 0) RADIUS 1 ) ";
     for (int i = 0; i < 5000; ++i) {
