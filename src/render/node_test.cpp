@@ -36,7 +36,9 @@ void prepare_cull_ray(CullRay& cull, const Ray& ray) {
     for (int i = 0; i < 3; ++i) {
         cull.origin[i] = float(o[i]);  // exact: the origin is a float
         cull.flat[i] = std::fabs(d[i]) <= kFlatDirection * largest_d;
-        cull.inverse[i] = cull.flat[i] ? 0.0f : float(1.0 / d[i]);
+        // A float division (the direction is a float): within u of 1 / d, as the node test's
+        // allowance takes it, and quicker than one in double (0.99 of a render's time).
+        cull.inverse[i] = cull.flat[i] ? 0.0f : 1.0f / float(d[i]);
         cull.negative_inverse[i] = -cull.inverse[i];
         cull.box_parallel[i] = std::fabs(d[i]) < kBoxParallelLimit;
     }
