@@ -13,7 +13,8 @@ import gen_spheres  # noqa: E402
 import gen_triangles  # noqa: E402
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    # An option is never a folder: "--help" asks for this text.
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
         sys.exit(__doc__)
     os.makedirs(sys.argv[1], exist_ok=True)
     for generator in (gen_spheres, gen_grouped, gen_triangles):
