@@ -52,6 +52,28 @@ struct Inside {
     L low[3], high[3];
 };
 
+// The widening of each child's box for an origin of size `size` whose reach to its far side is
+// at most `reach`, before the test's own allowances.
+template <typename L>
+[[gnu::always_inline]] inline L margin_of(const CastIndex::Node& node, const L& size,
+                                          const L& reach) {
+    return L::load(node.linear) * (size + reach) +
+           min(L::load(node.cone) * reach, L::load(node.bulge) * reach * reach);
+}
+
+// How far inside each slab plane, widened by `widened`, the point `below` and `above` measure
+// from lies.
+template <typename L>
+[[gnu::always_inline]] inline Inside<L> inside_widened(const L below[3], const L above[3],
+                                                       const L& widened) {
+    Inside<L> inside;
+    for (int i = 0; i < 3; ++i) {
+        inside.low[i] = below[i] + widened;
+        inside.high[i] = above[i] + widened;
+    }
+    return inside;
+}
+
 // Both halves are inlined into every test: kept as calls, the lanes go through memory.
 template <typename L>
 [[gnu::always_inline]] inline Inside<L> inside_of(const CastIndex::Node& node,
@@ -64,16 +86,10 @@ template <typename L>
         above[i] = L::load(node.upper[i]) - origin;
         reach = reach + max(below[i], above[i]);
     }
-    const L margin = L::load(node.linear) * (L::splat(cull.origin_size) + reach) +
-                     min(L::load(node.cone) * reach, L::load(node.bulge) * reach * reach);
+    const L margin = margin_of<L>(node, L::splat(cull.origin_size), reach);
     const L widened =
         margin * L::splat(kMarginGrowth) + reach * L::splat(kReachSlack) + L::splat(kTinySlack);
-    Inside<L> inside;
-    for (int i = 0; i < 3; ++i) {
-        inside.low[i] = below[i] + widened;
-        inside.high[i] = above[i] + widened;
-    }
-    return inside;
+    return inside_widened<L>(below, above, widened);
 }
 
 // The rest of the test, which depends on the ray's direction.
@@ -150,16 +166,10 @@ template <typename L>
         reach = reach +
                 max(L::splat(side.origins_high[i]) - lower, upper - L::splat(side.origins_low[i]));
     }
-    const L margin = L::load(node.linear) * (L::splat(side.origins_size) + reach) +
-                     min(L::load(node.cone) * reach, L::load(node.bulge) * reach * reach);
+    const L margin = margin_of<L>(node, L::splat(side.origins_size), reach);
     const L widened = margin * L::splat(kMarginGrowth) + from_lamp * L::splat(kReachSlack) +
                       L::splat(side.line_offset) + L::splat(kTinySlack);
-    Inside<L> inside;
-    for (int i = 0; i < 3; ++i) {
-        inside.low[i] = below[i] + widened;
-        inside.high[i] = above[i] + widened;
-    }
-    return inside;
+    return inside_widened<L>(below, above, widened);
 }
 
 // The rest of the test for one of the rays, seen from the lamp: its parameters from -1 on. A box

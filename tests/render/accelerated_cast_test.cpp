@@ -964,48 +964,64 @@ TEST(AcceleratedCast, HitsOfTheRoundingAtTheSideOfTheBoxStayCandidates) {
 // the very edge where the double test stops passing a box, the node test still passes it, for
 // ordinary rays, rays flat along an axis and rays parallel to a group box's side, and the plain
 // lanes give the same answers as the machine's own.
+// Lane k of `node`: a random box near the origin at `scale`, widened in one of the kinds'
+// shapes (0: linear only, 1: a sphere's cone and bulge, 2: a badly conditioned plane's wide
+// linear term); `box` is the box as the node holds it, exactly, for the double test.
+template <typename Uniform>
+void random_lane(Uniform& uniform, double scale, int shape, bool box_rules, int k,
+                 CastIndex::Node& node, CullBounds& box) {
+    constexpr double kUnit = 1.0 / 16777216.0;
+    CullBounds b;
+    for (int i = 0; i < 3; ++i) {
+        const double centre = uniform(-1, 1) * scale;
+        const double half = std::pow(10.0, uniform(-4, 0)) * scale;
+        b.lower[i] = centre - half;
+        b.upper[i] = centre + half;
+    }
+    b.linear = shape == 2 ? 2e4 * 64 * kUnit : 64 * kUnit;
+    b.cone = shape == 1 ? std::sqrt(8 * kUnit) : 0.0;
+    b.bulge = shape == 1 ? 8 * kUnit / (2 * std::pow(10.0, uniform(-4, 0)) * scale) : 0.0;
+    b.box_rules = box_rules;
+    FloatBounds f;
+    ASSERT_TRUE(to_float_bounds(b, f));
+    for (int i = 0; i < 3; ++i) {
+        node.lower[i][k] = box.lower[i] = f.lower[i];
+        node.upper[i][k] = box.upper[i] = f.upper[i];
+    }
+    node.linear[k] = box.linear = f.linear;
+    node.cone[k] = box.cone = f.cone;
+    node.bulge[k] = box.bulge = f.bulge;
+    box.box_rules = box_rules;
+}
+
+// The edge of a sweep s -> `passes(s)` that passes at 0: [in, out] closes on where it stops
+// passing; false when it still passes at a million.
+template <typename Passes>
+bool find_edge(Passes passes, double& in, double& out) {
+    in = 0.0;
+    out = 1.0;
+    while (passes(out) && out < 1e6) out *= 2.0;
+    if (passes(out)) return false;
+    for (int step = 0; step < 80; ++step) {
+        const double mid = 0.5 * (in + out);
+        (passes(mid) ? in : out) = mid;
+    }
+    return true;
+}
+
 TEST(AcceleratedCast, FourWideTestPassesEveryBoxTheDoubleTestPasses) {
     std::mt19937 random(11);
     auto uniform = [&](double lo, double hi) {
         return std::uniform_real_distribution<>(lo, hi)(random);
     };
-    constexpr double kUnit = 1.0 / 16777216.0;
     int grazes = 0, lanes_rejected = 0;
     for (int trial = 0; trial < 6000; ++trial) {
         const double scale = std::pow(10.0, uniform(-3, 3));
         CastIndex::Node node{};
         CullBounds boxes[4];
         for (int k = 0; k < 4; ++k) {
-            CullBounds b;
-            for (int i = 0; i < 3; ++i) {
-                const double centre = uniform(-1, 1) * scale;
-                const double half = std::pow(10.0, uniform(-4, 0)) * scale;
-                b.lower[i] = centre - half;
-                b.upper[i] = centre + half;
-            }
-            // The kinds' shapes of widening: linear only, a sphere's cone and bulge, a badly
-            // conditioned plane's wide linear term.
-            const int shape = (trial + k) % 3;
-            b.linear = shape == 2 ? 2e4 * 64 * kUnit : 64 * kUnit;
-            b.cone = shape == 1 ? std::sqrt(8 * kUnit) : 0.0;
-            b.bulge = shape == 1 ? 8 * kUnit / (2 * std::pow(10.0, uniform(-4, 0)) * scale) : 0.0;
-            b.box_rules = k % 2 == 1;
-            FloatBounds f;
-            ASSERT_TRUE(to_float_bounds(b, f));
-            for (int i = 0; i < 3; ++i) {
-                node.lower[i][k] = f.lower[i];
-                node.upper[i][k] = f.upper[i];
-                // The box the node holds, exactly, for the double test.
-                boxes[k].lower[i] = f.lower[i];
-                boxes[k].upper[i] = f.upper[i];
-            }
-            node.linear[k] = f.linear;
-            node.cone[k] = f.cone;
-            node.bulge[k] = f.bulge;
-            boxes[k].linear = f.linear;
-            boxes[k].cone = f.cone;
-            boxes[k].bulge = f.bulge;
-            boxes[k].box_rules = b.box_rules;
+            random_lane(uniform, scale, (trial + k) % 3, k % 2 == 1, k, node, boxes[k]);
+            if (::testing::Test::HasFatalFailure()) return;
         }
         node.present = 0xf;
         node.box_rules = 0xa;
@@ -1034,14 +1050,8 @@ TEST(AcceleratedCast, FourWideTestPassesEveryBoxTheDoubleTestPasses) {
             return ray_from(origin, d);
         };
         auto exact_passes = [&](double s) { return double_box_test(boxes[k], ray_at(s)); };
-        if (!exact_passes(0.0)) continue;
-        double in = 0.0, out = 1.0;
-        while (exact_passes(out) && out < 1e6) out *= 2.0;
-        if (exact_passes(out)) continue;
-        for (int step = 0; step < 80; ++step) {
-            const double mid = 0.5 * (in + out);
-            (exact_passes(mid) ? in : out) = mid;
-        }
+        double in, out;
+        if (!exact_passes(0.0) || !find_edge(exact_passes, in, out)) continue;
         ++grazes;
         for (const double s : {0.0, in, out}) {
             CullRay cull;
@@ -1074,7 +1084,6 @@ TEST(AcceleratedCast, TestFromTheLampPassesEveryBoxTheDoubleTestPasses) {
     auto uniform = [&](double lo, double hi) {
         return std::uniform_real_distribution<>(lo, hi)(random);
     };
-    constexpr double kUnit = 1.0 / 16777216.0;
     int grazes = 0, lanes_rejected = 0, lanes_passed = 0;
     for (int trial = 0; trial < 6000; ++trial) {
         const double scale = std::pow(10.0, uniform(-2, 2));
@@ -1082,27 +1091,8 @@ TEST(AcceleratedCast, TestFromTheLampPassesEveryBoxTheDoubleTestPasses) {
         CullBounds boxes[4];
         const int shape = (trial / 12) % 3;
         for (int k = 0; k < 4; ++k) {
-            CullBounds b;
-            for (int i = 0; i < 3; ++i) {
-                const double centre = uniform(-1, 1) * scale;
-                const double half = std::pow(10.0, uniform(-4, 0)) * scale;
-                b.lower[i] = centre - half;
-                b.upper[i] = centre + half;
-            }
-            b.linear = shape == 2 ? 2e4 * 64 * kUnit : 64 * kUnit;
-            b.cone = shape == 1 ? std::sqrt(8 * kUnit) : 0.0;
-            b.bulge = shape == 1 ? 8 * kUnit / (2 * std::pow(10.0, uniform(-4, 0)) * scale) : 0.0;
-            FloatBounds f;
-            ASSERT_TRUE(to_float_bounds(b, f));
-            for (int i = 0; i < 3; ++i) {
-                node.lower[i][k] = f.lower[i];
-                node.upper[i][k] = f.upper[i];
-                boxes[k].lower[i] = f.lower[i];
-                boxes[k].upper[i] = f.upper[i];
-            }
-            node.linear[k] = boxes[k].linear = f.linear;
-            node.cone[k] = boxes[k].cone = f.cone;
-            node.bulge[k] = boxes[k].bulge = f.bulge;
+            random_lane(uniform, scale, shape, false, k, node, boxes[k]);
+            if (::testing::Test::HasFatalFailure()) return;
         }
         node.present = 0xf;
 
@@ -1138,14 +1128,8 @@ TEST(AcceleratedCast, TestFromTheLampPassesEveryBoxTheDoubleTestPasses) {
             return ray_from(from, direction);
         };
         auto exact_passes = [&](double s) { return double_box_test(boxes[k], ray_at(s)); };
-        if (!exact_passes(0.0)) continue;
-        double in = 0.0, out = 1.0;
-        while (exact_passes(out) && out < 1e6) out *= 2.0;
-        if (exact_passes(out)) continue;
-        for (int step = 0; step < 80; ++step) {
-            const double mid = 0.5 * (in + out);
-            (exact_passes(mid) ? in : out) = mid;
-        }
+        double in, out;
+        if (!exact_passes(0.0) || !find_edge(exact_passes, in, out)) continue;
         ++grazes;
         for (const double s : {0.0, in, out, 0.5 * out, 2.0 * out}) {
             const Ray ray = ray_at(s);
