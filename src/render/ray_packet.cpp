@@ -18,6 +18,8 @@ namespace {
 // beyond either, the rest is left to each ray's own cast.
 constexpr size_t kPacketLists = 64;
 constexpr size_t kPacketCandidates = size_t(1) << 16;
+// How many group boxes deep a packet looks for its rays' hits: nesting is the scene's to choose.
+constexpr int kForetoldDepth = 8;
 
 }  // namespace
 
@@ -81,7 +83,7 @@ void RayPacket::load_hit_records(const Job& job) const {
 }
 
 const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) {
-    if (from_lamp_ || jobs_.size() >= kPacketLists) return nullptr;
+    if (jobs_.size() >= kPacketLists) return nullptr;
     const CastIndex::List& list = index_->lists[list_id];
     // A ray that enters a box whose list is one leaf takes the whole leaf without a test:
     // gathering would only add one.
@@ -117,37 +119,59 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
     return &jobs_.back();
 }
 
+// Inlined where the world's list is looked through, the boxes' lists by foretell_in_box.
+[[gnu::always_inline]] inline bool RayPacket::foretell_hit(int k, const Job& job, int depth,
+                                                           float& nearest) {
+    const CastIndex::List& list = index_->lists[job.list];
+    const CastIndex::Member* members = index_->members.data() + list.first_member;
+    float found = nearest;  // in a register while the loop goes
+    // `job` stays where it is: room for kPacketLists jobs is reserved.
+    for (uint32_t c = job.begin[k]; c < job.end[k]; ++c) {
+        // By index: gathering a box's list may move the ray's candidates.
+        const Candidate candidate = per_ray_->candidates[k][c];
+        const float t = candidate_distance(candidate);
+        const int32_t child_list = members[candidate_position(candidate)].child_list;
+        if (child_list < 0) {
+            // A member decided at its visit (NaN) may hide a nearer hit, but seldom: a shadow
+            // ray gathered for a hit that was not found is never taken.
+            if (t > kMinCastDistance) found = std::min(found, t);
+            continue;
+        }
+        if (std::isnan(t)) return false;
+        if (!(t > kMinCastDistance)) continue;  // a box the cast does not enter
+        if (!foretell_in_box(k, uint32_t(child_list), depth + 1, found)) return false;
+    }
+    nearest = found;
+    return true;
+}
+
+[[gnu::noinline]] bool RayPacket::foretell_in_box(int k, uint32_t list_id, int depth,
+                                                  float& nearest) {
+    if (depth > kForetoldDepth) return false;
+    const Job* nested = job_of(list_id);
+    if (nested == nullptr) nested = gather_nested(list_id, 0);
+    return nested != nullptr && nested->gathered && (nested->rays >> k & 1u) != 0 &&
+           foretell_hit(k, *nested, depth, nearest);
+}
+
 void RayPacket::gather_shadows(const SceneObject* lamp_list) {
     shadow_lamps_ = 0;
-    // A shadow ray that enters group boxes collects their lists one by one anyway; gathering
-    // its part in the world's list alone took longer than it saved.
-    if (jobs_.empty() || !jobs_[0].gathered || lamp_list == nullptr || index_->world_holds_boxes) {
-        return;
-    }
-    const Job& world = jobs_[0];
+    if (jobs_.empty() || !jobs_[0].gathered || lamp_list == nullptr) return;
     const CastIndex& index = *index_;
-    const CastIndex::List& list = index.lists[0];
-    const CastIndex::Member* members = index.members.data() + list.first_member;
     Vector points[kMaxRays];
     uint32_t shaded = 0;  // the rays whose hit is known
-    for (uint32_t m = world.rays; m != 0; m &= m - 1) {
+    for (uint32_t m = jobs_[0].rays; m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
         float nearest = std::numeric_limits<float>::infinity();
-        bool known = true;
-        for (uint32_t c = world.begin[j]; c < world.end[j] && known; ++c) {
-            const Candidate candidate = per_ray_->candidates[j][c];
-            const float t = candidate_distance(candidate);
-            // A box may hide a nearer hit; so may a member decided at its visit (NaN), but
-            // seldom: a shadow ray gathered for a hit that was not found is never taken.
-            known = members[candidate_position(candidate)].child_list < 0;
-            if (t > kMinCastDistance) nearest = std::min(nearest, t);
+        if (!foretell_hit(j, jobs_[0], 0, nearest) ||
+            !(nearest < std::numeric_limits<float>::infinity())) {
+            continue;
         }
-        if (!known || !(nearest < std::numeric_limits<float>::infinity())) continue;
         // As the shading finds it.
         point_on_ray(points[j], per_ray_->rays[j], nearest);
         shaded |= 1u << j;
     }
-    if (shaded == 0 || !list.indexed) return;
+    if (shaded == 0) return;
     if (lamp_packets_ == nullptr) lamp_packets_ = std::make_unique<RayPacket[]>(kShadowLamps);
     int number = 0;
     for (const SceneObject* lamp = lamp_list; lamp != nullptr && number < kShadowLamps;
@@ -160,6 +184,8 @@ void RayPacket::gather_shadows(const SceneObject* lamp_list) {
         shadows.index_ = &index;
         shadows.count_ = count_;
         shadows.from_lamp_ = true;
+        shadows.held_ = 0;
+        shadows.jobs_.reserve(kPacketLists);
         PerRay& own = *shadows.per_ray_;
         uint32_t usable = 0;
         double largest = 0.0;  // of |D|_1
@@ -184,37 +210,27 @@ void RayPacket::gather_shadows(const SceneObject* lamp_list) {
             high = {std::max(high.x, ray.origin.x), std::max(high.y, ray.origin.y),
                     std::max(high.z, ray.origin.z)};
         }
-        LampSide side;
-        if (usable == 0 || !prepare_lamp_side(side, lamp->location, low, high, largest)) continue;
-        const RaySet set{own.rays,       own.culls, own.sphere_directions,
-                         own.candidates, members,   nullptr};
-        // Bounded as a packet's own lists are, the members never skipped included.
-        size_t held = size_t(std::popcount(usable)) * list.kept_count;
-        const auto after_leaf = [&](size_t emitted) {
-            held += emitted;
-            return held <= kPacketCandidates;
-        };
-        if (held > kPacketCandidates ||
-            !walk_from_lamp(index, list.root, set, usable, side, after_leaf)) {
-            for (uint32_t m = usable; m != 0; m &= m - 1) {
-                own.candidates[std::countr_zero(m)].clear();
-            }
+        // The side holds for every subset of the rays, so for the lists of boxes too.
+        if (usable == 0 ||
+            !prepare_lamp_side(shadows.lamp_side_, lamp->location, low, high, largest)) {
             continue;
         }
-        Job job;
-        job.list = 0;
-        job.rays = usable;
-        job.gathered = true;
-        for (uint32_t m = usable; m != 0; m &= m - 1) {
-            const int j = std::countr_zero(m);
-            finish_candidates(index, list, 0, own.candidates[j]);
-            job.end[j] = uint32_t(own.candidates[j].size());
-        }
-        shadows.jobs_.push_back(job);
+        Job world;
+        world.list = 0;
+        world.rays = usable;
+        shadows.jobs_.push_back(world);
+        if (!shadows.gather_list(shadows.jobs_.back())) shadows.jobs_.clear();
     }
 }
 
 bool RayPacket::gather_list(Job& job) {
+    // One function for each walk: sharing one, the walks' registers were worse spent.
+    if (from_lamp_) return gather_by<Walk::kFromLamp>(job);
+    return far_ ? gather_by<Walk::kFar>(job) : gather_by<Walk::kDepthFirst>(job);
+}
+
+template <RayPacket::Walk kWalk>
+bool RayPacket::gather_by(Job& job) {
     const CastIndex& index = *index_;
     const CastIndex::List& list = index.lists[job.list];
     // An unindexed list is walked whole: there is nothing to gather.
@@ -234,17 +250,25 @@ bool RayPacket::gather_list(Job& job) {
                      per_ray_->candidates,
                      index.members.data() + list.first_member,
                      far_space_.get()};
+    // Counted in locals, which the candidates' stores cannot reach: the walk keeps them in
+    // registers.
+    const size_t limit = kPacketCandidates - rays * list.kept_count;
+    size_t held = held_;
     const auto after_leaf = [&](size_t emitted) {
-        held_ += emitted;
-        return held_ + rays * list.kept_count <= kPacketCandidates;
+        held += emitted;
+        return held <= limit;
     };
-    const bool within_bound =
-        far_ ? walk_hierarchy<true, true>(index, list.root, set, job.rays, after_leaf)
-             : walk_hierarchy<true, false>(index, list.root, set, job.rays, after_leaf);
+    bool within_bound = false;
+    if constexpr (kWalk == Walk::kFromLamp) {
+        const LampSide side = lamp_side_;
+        within_bound = walk_from_lamp(index, list.root, set, job.rays, side, after_leaf);
+    } else {
+        within_bound =
+            walk_hierarchy<true, kWalk == Walk::kFar>(index, list.root, set, job.rays, after_leaf);
+    }
     if (!within_bound) {
         for (uint32_t m = job.rays; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);
-            held_ -= per_ray_->candidates[j].size() - job.begin[j];
             per_ray_->candidates[j].resize(job.begin[j]);
         }
         return false;
@@ -254,7 +278,7 @@ bool RayPacket::gather_list(Job& job) {
         finish_candidates(index, list, job.begin[j], per_ray_->candidates[j]);
         job.end[j] = uint32_t(per_ray_->candidates[j].size());
     }
-    held_ += rays * list.kept_count;
+    held_ = held + rays * list.kept_count;
     return true;
 }
 

@@ -43,20 +43,21 @@ class RayPacket {
 
     // After gather: gathers, toward each of the first kShadowLamps lamps of `lamp_list`, the
     // shadow rays the shading is expected to cast from the hits the gathered candidates
-    // foretell (the nearest of known distance, unless a group box is among them), as a packet
-    // of their own holding their candidates in the world's list. Their node tests share what
-    // is worked out from the lamp (walk_from_lamp).
+    // foretell (the nearest of known distance in the world's list and the lists of the group
+    // boxes the ray enters, which are gathered now), as a packet of their own holding their
+    // candidates in the world's list. Their node tests share what is worked out from the lamp
+    // (walk_from_lamp).
     void gather_shadows(const SceneObject* lamp_list);
 
     // The packet of the shadow rays toward lamp number `lamp` when its ray k is exactly `ray`,
-    // else null: a shadow cast takes its candidates there as a primary cast does. The lists of
-    // group boxes are left to each of its rays.
+    // else null: a shadow cast takes its candidates there as a primary cast does, and the
+    // lists of group boxes as it enters them.
     RayPacket* shadows_toward(int lamp, int k, const Ray& ray);
 
     // Ray k's candidates in list `list_id`; false when there are none to give. The rays are
-    // cast in order: a group box's list is gathered when ray k first asks for it, for ray k
-    // and every later ray that has the box among its candidates, unless that would pass a
-    // bound on the work per packet.
+    // cast in order: a group box's list is gathered when ray k first asks for it (or when
+    // gather_shadows looks for the hits), for ray k and every later ray that has the box among
+    // its candidates, unless that would pass a bound on the work per packet.
     bool find(int k, uint32_t list_id, Segment& segment);
 
   private:
@@ -71,10 +72,19 @@ class RayPacket {
     };
 
     const Job* job_of(uint32_t list_id) const;
+    // The nearest hit of known distance of ray k among its candidates in `job`'s list and the
+    // lists of the group boxes it enters there (`depth` boxes deep); false when a box's list
+    // has no gathered candidates for the ray, or lies too deep.
+    bool foretell_hit(int k, const Job& job, int depth, float& nearest);
+    bool foretell_in_box(int k, uint32_t list_id, int depth, float& nearest);
     // Adds and gathers the job of a group box's list for rays `first_ray` on (those before it
     // are cast already); null when it cannot be had.
     const Job* gather_nested(uint32_t list_id, int first_ray);
     bool gather_list(Job& job);
+    // gather_list by one of the walks of the hierarchy.
+    enum class Walk { kDepthFirst, kFar, kFromLamp };
+    template <Walk kWalk>
+    bool gather_by(Job& job);
     // Loads the records of the members the job's rays hit, as far as the index knows them, in
     // a far index: the shading reads them soon, and there each waited for memory on its own
     // (prefetching them gained 1 to 2 %). Loaded here, together, the waits overlap.
@@ -97,9 +107,10 @@ class RayPacket {
     // first gather_shadows (about 5 KiB each).
     std::unique_ptr<RayPacket[]> lamp_packets_;
     int shadow_lamps_ = 0;    // lamps gathered for the packet
-    bool from_lamp_ = false;  // a packet of shadow rays, which gathers no nested list
+    bool from_lamp_ = false;  // a packet of shadow rays, walked from lamp_side_
     size_t held_ = 0;         // candidates over all rays
     std::vector<Job> jobs_;
+    LampSide lamp_side_;
 };
 
 // Inline: every cast asks, and a call costs more than most answers.

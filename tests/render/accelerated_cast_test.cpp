@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/accel.h"
@@ -87,6 +88,19 @@ class SceneWriter {
         return text_;
     }
 
+    // After scene(): a group box of `objects` members near the origin (so that the index can
+    // bound it), some of them groups as large, `levels` deep; large enough for their lists to
+    // have hierarchies of their own.
+    std::string group(int objects, int levels) {
+        const bool was_near = std::exchange(near_, true);
+        std::string text = "BEGIN_BBOX ";
+        for (int i = 0; i < objects; ++i) {
+            text += levels > 1 && chance(0.1) ? group(objects, levels - 1) : primitive();
+        }
+        near_ = was_near;
+        return text + "END_BBOX ";
+    }
+
     double uniform(double lo, double hi) {
         return std::uniform_real_distribution<>(lo, hi)(random_);
     }
@@ -109,7 +123,7 @@ class SceneWriter {
 
     // Where objects stand: mostly near the origin, some far out or tiny.
     std::string position() {
-        const double r = uniform(0, 1);
+        const double r = near_ ? 1.0 : uniform(0, 1);
         if (r < 0.05) return random_vec(3e7);
         if (r < 0.08) return random_vec(1e12);
         return random_vec(12.0);
@@ -190,6 +204,7 @@ class SceneWriter {
     std::mt19937 random_;
     std::string text_;
     bool flat_ = false;
+    bool near_ = false;
 };
 
 // ---- Casting both ways ----
@@ -492,14 +507,17 @@ TEST(AcceleratedCast, PacketsThroughAFarIndexGatherEachRaysOwnCandidates) {
 }
 
 // The shadow rays from the hits of a packet's rays toward each lamp, gathered together: a shadow
-// cast that takes them matches the plain walk. Scenes of one flat list, where packets gather
-// them, with lamps among the objects and far away; the hits are the plain walk's, so a packet
-// that foresaw another hit gives that ray nothing.
+// cast that takes them matches the plain walk. Scenes of one flat list, and scenes of large
+// nested groups, whose lists the shadow casts gather as they enter them; lamps among the objects
+// and far away. The hits are the plain walk's, so a packet that foresaw another hit gives that
+// ray nothing.
 TEST(AcceleratedCast, PacketsGatherTheShadowRaysOfTheirHits) {
     size_t taken = 0, cast = 0;
-    for (uint32_t seed = 300; seed < 330; ++seed) {
+    size_t taken_in_groups = 0, cast_in_groups = 0, gathered_in_boxes = 0;
+    for (uint32_t seed = 300; seed < 346; ++seed) {
         SCOPED_TRACE(::testing::Message() << "scene seed " << seed);
         SceneWriter writer(seed);
+        const bool flat = seed < 330;
         std::string text;
         for (int l = 0; l < 3; ++l) {
             const double reach = l == 2 ? 500.0 : 14.0;
@@ -509,10 +527,15 @@ TEST(AcceleratedCast, PacketsGatherTheShadowRaysOfTheirHits) {
                           writer.uniform(-reach, reach));
             text += lamp;
         }
-        text += writer.scene(seed % 3 == 0 ? 150 : 30, true);
+        if (flat) {
+            text += writer.scene(seed % 3 == 0 ? 150 : 30, true);
+        } else {
+            text += writer.scene(20, true);
+            text += writer.group(40, 3) + writer.group(60, 2);
+        }
         const LoadedScene loaded(text);
         const CastIndex index = build_cast_index(loaded.scene.world);
-        ASSERT_FALSE(index.world_holds_boxes);
+        ASSERT_EQ(index.world_holds_boxes, !flat);
         Comparison both(loaded, index);
         std::vector<const SceneObject*> tree;
         collect_tree(loaded.scene.world, tree);
@@ -544,18 +567,26 @@ TEST(AcceleratedCast, PacketsGatherTheShadowRaysOfTheirHits) {
                     shadow.origin = point;
                     vec_sub(shadow.direction, lamp->location, point);
                     RayPacket* gathered = packet.shadows_toward(number, j, shadow);
-                    if (gathered != nullptr) ++taken;
-                    ++cast;
+                    const bool from_packet = gathered != nullptr;
+                    (flat ? taken : taken_in_groups) += from_packet ? 1 : 0;
+                    ++(flat ? cast : cast_in_groups);
                     expect_same(cast_once(both.fast, shadow, true, {gathered, j}),
                                 cast_once(both.plain, shadow, true));
+                    // The lists of the boxes the cast entered are the packet's now.
+                    RayPacket::Segment segment;
+                    for (uint32_t id = 1; from_packet && id < index.lists.size(); ++id) {
+                        if (gathered->find(j, id, segment)) ++gathered_in_boxes;
+                    }
                 }
             }
             if (::testing::Test::HasFailure()) return;
         }
     }
-    // Most shadow rays were the ones gathered.
+    // Most shadow rays were the ones gathered, and many in groups took their boxes' lists there.
     EXPECT_GT(taken, cast / 2);
     EXPECT_GT(taken, 4000u);
+    EXPECT_GT(taken_in_groups, cast_in_groups / 2);
+    EXPECT_GT(gathered_in_boxes, 100000u);
 }
 
 // The nodes still to visit come out once each, with their rays, whether they waited in the ring
@@ -581,19 +612,22 @@ TEST(AcceleratedCast, PendingNodesGiveBackEveryEntryOnce) {
 
 // ---- Whole renders ----
 
-// Nested scenes, and scenes of one flat list, where packets gather the shadow rays of their hits.
+// Nested scenes, and scenes where packets gather the shadow rays of their hits: of one flat list,
+// and of large groups, whose lists those rays gather too.
 TEST(AcceleratedCast, RandomRendersMatchThePlainWalk) {
-    for (uint32_t seed = 100; seed < 120; ++seed) {
+    for (uint32_t seed = 100; seed < 124; ++seed) {
         SCOPED_TRACE(::testing::Message() << "scene seed " << seed);
         SceneWriter writer(seed);
-        const bool flat = seed >= 112;
+        const bool flat = seed >= 112 && seed < 120;
+        const bool large_groups = seed >= 120;
         const std::string settings = std::string("DEFAULT ( X_RES 40 Y_RES 30 ") +
                                      (seed % 3 == 0 ? "NO_SHADOW " : "") + ") ";
         const std::string text =
             settings + "OBSERVER ( POS (0 3 -25) LOOKAT (0 0 0) UP (0 1 0) ) " +
             "SKY ( ZENITH (0.1 0.2 0.6) HORIZON (0.8 0.8 0.9) ) " +
             "LAMP ( POS (8 14 -9) RADIUS 0.5 DIST 20 ) LAMP ( POS (-9 5 2) RADIUS 0.5 DIST 9 ) " +
-            writer.scene(40, flat);
+            (large_groups ? writer.scene(10, true) + writer.group(40, 3) + writer.group(40, 2)
+                          : writer.scene(40, flat));
         const auto plain = render_testing::render_scene(text, 1, CastMethod::kPlainWalk);
         const auto fast = render_testing::render_scene(text, 1, CastMethod::kIndexed);
         EXPECT_GT(plain.image.size() + plain.partial.size(), 18u);
