@@ -14,9 +14,8 @@ namespace vantrel {
 
 namespace {
 
-// Lists whose candidates one packet gathers, and the candidates it may hold over all its rays;
-// beyond either, the rest is left to each ray's own cast.
-constexpr size_t kPacketLists = 64;
+// The candidates a packet may hold over all its rays; beyond them, or beyond kMaxLists lists,
+// the rest is left to each ray's own cast.
 constexpr size_t kPacketCandidates = size_t(1) << 16;
 // How many group boxes deep a packet looks for its rays' hits: nesting is the scene's to choose.
 constexpr int kForetoldDepth = 8;
@@ -33,7 +32,7 @@ void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
     count_ = std::clamp(count, 0, kMaxRays);
     shadow_lamps_ = 0;
     jobs_.clear();
-    jobs_.reserve(kPacketLists);
+    jobs_.reserve(kMaxLists);
     held_ = 0;
     uint32_t usable = 0;
     for (int j = 0; j < count_; ++j) {
@@ -46,11 +45,7 @@ void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
         if (per_ray_->culls[j].usable && same_origin) usable |= 1u << j;
     }
     if (usable == 0 || index.world == nullptr) return;
-    Job world;
-    world.list = 0;
-    world.rays = usable;
-    jobs_.push_back(world);
-    if (!gather_list(jobs_.back())) {
+    if (!gather_list(add_job(0, usable))) {
         jobs_.clear();
         return;
     }
@@ -83,7 +78,7 @@ void RayPacket::load_hit_records(const Job& job) const {
 }
 
 const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) {
-    if (jobs_.size() >= kPacketLists) return nullptr;
+    if (jobs_.size() >= kMaxLists) return nullptr;
     const CastIndex::List& list = index_->lists[list_id];
     // A ray that enters a box whose list is one leaf takes the whole leaf without a test:
     // gathering would only add one.
@@ -95,8 +90,7 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
     if (parent == nullptr) return nullptr;
     // The rays that may still enter the box: those not yet cast that have it among their
     // candidates, or all of those when its list is walked whole.
-    Job job;
-    job.list = list_id;
+    uint32_t rays = 0;
     for (uint32_t m = parent->rays & (~0u << first_ray); m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
         const Candidate* first = per_ray_->candidates[j].data() + parent->begin[j];
@@ -106,12 +100,11 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
             std::lower_bound(first, last, Candidate(list.position_in_parent) << 32);
         if (!parent->gathered ||
             (found != last && candidate_position(*found) == list.position_in_parent)) {
-            job.rays |= 1u << j;
+            rays |= 1u << j;
         }
     }
-    if (job.rays == 0) return nullptr;
-    jobs_.push_back(job);
-    if (!gather_list(jobs_.back())) {
+    if (rays == 0) return nullptr;
+    if (!gather_list(add_job(list_id, rays))) {
         jobs_.pop_back();
         return nullptr;
     }
@@ -125,7 +118,7 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
     const CastIndex::List& list = index_->lists[job.list];
     const CastIndex::Member* members = index_->members.data() + list.first_member;
     float found = nearest;  // in a register while the loop goes
-    // `job` stays where it is: room for kPacketLists jobs is reserved.
+    // `job` stays where it is: room for kMaxLists jobs is reserved.
     for (uint32_t c = job.begin[k]; c < job.end[k]; ++c) {
         // By index: gathering a box's list may move the ray's candidates.
         const Candidate candidate = per_ray_->candidates[k][c];
@@ -185,7 +178,7 @@ void RayPacket::gather_shadows(const SceneObject* lamp_list) {
         shadows.count_ = count_;
         shadows.from_lamp_ = true;
         shadows.held_ = 0;
-        shadows.jobs_.reserve(kPacketLists);
+        shadows.jobs_.reserve(kMaxLists);
         PerRay& own = *shadows.per_ray_;
         uint32_t usable = 0;
         double largest = 0.0;  // of |D|_1
@@ -215,11 +208,7 @@ void RayPacket::gather_shadows(const SceneObject* lamp_list) {
             !prepare_lamp_side(shadows.lamp_side_, lamp->location, low, high, largest)) {
             continue;
         }
-        Job world;
-        world.list = 0;
-        world.rays = usable;
-        shadows.jobs_.push_back(world);
-        if (!shadows.gather_list(shadows.jobs_.back())) shadows.jobs_.clear();
+        if (!shadows.gather_list(shadows.add_job(0, usable))) shadows.jobs_.clear();
     }
 }
 

@@ -71,7 +71,12 @@ class RayPacket {
         uint32_t end[kMaxRays] = {};
     };
 
+    // Lists one packet gathers at most.
+    static constexpr size_t kMaxLists = 64;
+
     const Job* job_of(uint32_t list_id) const;
+    // Appends the job of list `list_id` for the rays of the mask; there must be room.
+    Job& add_job(uint32_t list_id, uint32_t rays);
     // The nearest hit of known distance of ray k among its candidates in `job`'s list and the
     // lists of the group boxes it enters there (`depth` boxes deep); false when a box's list
     // has no gathered candidates for the ray, or lies too deep.
@@ -110,15 +115,26 @@ class RayPacket {
     bool from_lamp_ = false;  // a packet of shadow rays, walked from lamp_side_
     size_t held_ = 0;         // candidates over all rays
     std::vector<Job> jobs_;
+    // Each job's list, side by side: looking one up reads one or a few cache lines, not one a
+    // job.
+    uint32_t job_lists_[kMaxLists] = {};
     LampSide lamp_side_;
 };
 
 // Inline: every cast asks, and a call costs more than most answers.
 inline const RayPacket::Job* RayPacket::job_of(uint32_t list_id) const {
-    for (const Job& job : jobs_) {
-        if (job.list == list_id) return &job;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+        if (job_lists_[i] == list_id) return &jobs_[i];
     }
     return nullptr;
+}
+
+inline RayPacket::Job& RayPacket::add_job(uint32_t list_id, uint32_t rays) {
+    job_lists_[jobs_.size()] = list_id;
+    Job& job = jobs_.emplace_back();
+    job.list = list_id;
+    job.rays = rays;
+    return job;
 }
 
 inline bool RayPacket::find(int k, uint32_t list_id, Segment& segment) {
