@@ -262,6 +262,9 @@ template <bool kPacket, bool kFar, typename AfterLeaf>
     static_assert(kPacket || !kFar, "only a packet's walk prefetches");
     PendingNodes<kFar> pending(set.far_space);
     WaitingLeaves waiting(kFar ? set.far_space->leaves : nullptr);
+    // Most nodes' children are passed by every ray or by none: the span tells at once.
+    InverseSpan span;
+    if constexpr (kPacket) span = span_of(set.culls, rays);
     pending.push({root, rays});
     const auto emit = [&](const WaitingLeaf& leaf) {
         return after_leaf(emit_leaf<kPacket>(index, leaf.first, leaf.count, set, leaf.rays));
@@ -274,10 +277,18 @@ template <bool kPacket, bool kFar, typename AfterLeaf>
         uint32_t passing[4] = {};
         if constexpr (kPacket) {
             const Inside<L> inside = inside_of<L>(node, shared);
-            for (uint32_t m = entry.rays; m != 0; m &= m - 1) {
+            unsigned undecided = node.present;
+            if (span.usable) {
+                const Decided decided = decide_ahead<L>(node, inside, span);
+                for (unsigned all = decided.all; all != 0; all &= all - 1) {
+                    passing[std::countr_zero(all)] = entry.rays;
+                }
+                undecided &= ~(decided.all | decided.none);
+            }
+            for (uint32_t m = undecided != 0 ? entry.rays : 0; m != 0; m &= m - 1) {
                 const int j = std::countr_zero(m);
-                for (unsigned hit = children_ahead<L>(node, inside, set.culls[j]); hit != 0;
-                     hit &= hit - 1) {
+                for (unsigned hit = children_ahead<L>(node, inside, set.culls[j]) & undecided;
+                     hit != 0; hit &= hit - 1) {
                     passing[std::countr_zero(hit)] |= 1u << j;
                 }
             }
@@ -328,16 +339,25 @@ template <typename AfterLeaf>
     using L = lanes::native::Lanes;
     const CastIndex::Node* nodes = index.nodes.data();
     PendingNodes<false> pending(nullptr);
+    const InverseSpan span = span_of(set.culls, rays);
     pending.push({root, rays});
     while (!pending.empty()) {
         const auto entry = pending.pop();
         const CastIndex::Node& node = nodes[entry.node];
         const Inside<L> inside = inside_from_lamp<L>(node, lamp);
         uint32_t passing[4] = {};
-        for (uint32_t m = entry.rays; m != 0; m &= m - 1) {
+        unsigned undecided = node.present;
+        if (span.usable) {
+            const Decided decided = decide_from_lamp<L>(node, inside, span);
+            for (unsigned all = decided.all; all != 0; all &= all - 1) {
+                passing[std::countr_zero(all)] = entry.rays;
+            }
+            undecided &= ~(decided.all | decided.none);
+        }
+        for (uint32_t m = undecided != 0 ? entry.rays : 0; m != 0; m &= m - 1) {
             const int j = std::countr_zero(m);
-            for (unsigned hit = children_from_lamp<L>(node, inside, set.culls[j]); hit != 0;
-                 hit &= hit - 1) {
+            for (unsigned hit = children_from_lamp<L>(node, inside, set.culls[j]) & undecided;
+                 hit != 0; hit &= hit - 1) {
                 passing[std::countr_zero(hit)] |= 1u << j;
             }
         }

@@ -1,6 +1,7 @@
 #include "render/node_test.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -46,6 +47,25 @@ void prepare_cull_ray(CullRay& cull, const Ray& ray) {
                    cull.box_parallel[1] || cull.box_parallel[2]);
     // Within a unit roundoff of the sum, which the node test's allowance covers.
     cull.origin_size = float(size);
+}
+
+InverseSpan span_of(const CullRay* culls, uint32_t rays) {
+    InverseSpan span;
+    span.usable = rays != 0;
+    bool first = true;
+    for (uint32_t m = rays; m != 0; m &= m - 1) {
+        const CullRay& cull = culls[std::countr_zero(m)];
+        if (!cull.usable || !cull.plain) return InverseSpan{};
+        for (int i = 0; i < 3; ++i) {
+            const float inverse = cull.inverse[i], negative = cull.negative_inverse[i];
+            span.inverse_low[i] = first ? inverse : std::min(span.inverse_low[i], inverse);
+            span.inverse_high[i] = first ? inverse : std::max(span.inverse_high[i], inverse);
+            span.negative_low[i] = first ? negative : std::min(span.negative_low[i], negative);
+            span.negative_high[i] = first ? negative : std::max(span.negative_high[i], negative);
+        }
+        first = false;
+    }
+    return span;
 }
 
 bool prepare_lamp_side(LampSide& side, const Vector& lamp, const Vector& low, const Vector& high,

@@ -195,6 +195,101 @@ template <typename L>
     return bits(ahead) & node.present;
 }
 
+// The range of the inverse directions of a set of plain rays, axis by axis: each ray's own
+// products in the tests above lie between those of the range's ends, since a correctly rounded
+// product by a fixed factor is monotonic, so a few products bound the rays' tests at once.
+struct InverseSpan {
+    bool usable = false;  // the set is not empty and its rays are plain
+    float inverse_low[3] = {0.0f, 0.0f, 0.0f};
+    float inverse_high[3] = {0.0f, 0.0f, 0.0f};
+    float negative_low[3] = {0.0f, 0.0f, 0.0f};
+    float negative_high[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// The span of culls[j] for the rays j of the mask.
+InverseSpan span_of(const CullRay* culls, uint32_t rays);
+
+// Children decided for every ray of a span at once: bit k of `all` when each ray passes child
+// k, of `none` when none does; the others are left to each ray.
+struct Decided {
+    unsigned all = 0;
+    unsigned none = 0;
+};
+
+// The ends of the rays' entry and exit parameters, as children_ahead and children_from_lamp
+// find them for each ray; NaN-free lanes in `known`.
+template <typename L>
+struct ParameterRange {
+    L enter_low, enter_high, leave_low, leave_high;
+    unsigned known = 0;
+};
+
+template <typename L>
+[[gnu::always_inline]] inline ParameterRange<L> parameter_range(const Inside<L>& inside,
+                                                                const InverseSpan& span) {
+    const L infinity = L::splat(std::numeric_limits<float>::infinity());
+    ParameterRange<L> range{L::splat(0.0f) - infinity, L::splat(0.0f) - infinity, infinity,
+                            infinity};
+    L numbers = less_equal(infinity, infinity);
+    for (int i = 0; i < 3; ++i) {
+        const L a1 = inside.low[i] * L::splat(span.negative_low[i]);
+        const L b1 = inside.low[i] * L::splat(span.negative_high[i]);
+        const L a2 = inside.high[i] * L::splat(span.inverse_low[i]);
+        const L b2 = inside.high[i] * L::splat(span.inverse_high[i]);
+        // A NaN here would leave the bounds unsound (min and max take numbers only).
+        numbers = both(numbers, both(both(less_equal(a1, a1), less_equal(b1, b1)),
+                                     both(less_equal(a2, a2), less_equal(b2, b2))));
+        const L t1_low = min(a1, b1), t1_high = max(a1, b1);
+        const L t2_low = min(a2, b2), t2_high = max(a2, b2);
+        range.enter_low = max(range.enter_low, min(t1_low, t2_low));
+        range.enter_high = max(range.enter_high, min(t1_high, t2_high));
+        range.leave_low = min(range.leave_low, max(t1_low, t2_low));
+        range.leave_high = min(range.leave_high, max(t1_high, t2_high));
+    }
+    range.known = bits(numbers);
+    return range;
+}
+
+// children_ahead for every ray of the span (rays from one origin, `inside` theirs).
+template <typename L>
+[[gnu::always_inline]] inline Decided decide_ahead(const CastIndex::Node& node,
+                                                   const Inside<L>& inside,
+                                                   const InverseSpan& span) {
+    const ParameterRange<L> r = parameter_range<L>(inside, span);
+    const L zero = L::splat(0.0f);
+    const L growth = L::splat(kExitGrowth);
+    const unsigned decided = r.known & node.present;
+    Decided d;
+    d.all =
+        bits(both(less_equal(r.enter_high, r.leave_low * growth), less_equal(zero, r.leave_low))) &
+        decided;
+    d.none =
+        (bits(less(r.leave_high * growth, r.enter_low)) | bits(less(r.leave_high, zero))) & decided;
+    return d;
+}
+
+// children_from_lamp for every ray of the span (shadow rays toward one lamp, `inside` from
+// it). The exit's allowance is at least 0 for each ray, and at most that of the largest
+// magnitude of the range.
+template <typename L>
+[[gnu::always_inline]] inline Decided decide_from_lamp(const CastIndex::Node& node,
+                                                       const Inside<L>& inside,
+                                                       const InverseSpan& span) {
+    const ParameterRange<L> r = parameter_range<L>(inside, span);
+    const L zero = L::splat(0.0f);
+    const L lowest_exit = L::splat(-kExitGrowth);
+    const unsigned decided = r.known & node.present;
+    const L largest_allowance = max(r.leave_high, zero - r.leave_low) * L::splat(kReachSlack);
+    Decided d;
+    d.all =
+        bits(both(less_equal(r.enter_high, r.leave_low), less_equal(lowest_exit, r.leave_low))) &
+        decided;
+    d.none = (bits(less(r.leave_high + largest_allowance, r.enter_low)) |
+              bits(less(r.leave_high, lowest_exit))) &
+             decided;
+    return d;
+}
+
 template <typename L>
 unsigned test_children(const CastIndex::Node& node, const CullRay& cull) {
     return children_ahead<L>(node, inside_of<L>(node, cull), cull);

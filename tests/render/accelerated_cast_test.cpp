@@ -1202,6 +1202,136 @@ TEST(AcceleratedCast, TestFromTheLampPassesEveryBoxTheDoubleTestPasses) {
     EXPECT_GT(lanes_passed, 2000);
 }
 
+// A node's children decided for a set of rays at once (decide_ahead, decide_from_lamp) as each
+// ray's own test decides them: a child every ray passes, or none does. Sets of rays from one
+// origin, and shadow rays toward one lamp, whose directions spread a little about a ray grazing
+// a corner of one of the boxes, so that the sets straddle its edge; native and portable lanes
+// agree.
+TEST(AcceleratedCast, SpansDecideChildrenAsEachRayWould) {
+    using Native = lanes::native::Lanes;
+    using Portable = lanes::portable::Lanes;
+    std::mt19937 random(31);
+    auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<>(lo, hi)(random);
+    };
+    int all = 0, none = 0, left = 0;
+    const auto check = [&](const Decided& decided, const Decided& portable, const CullRay* culls,
+                           int count, auto own_test, int trial) {
+        EXPECT_EQ(decided.all, portable.all) << "trial " << trial;
+        EXPECT_EQ(decided.none, portable.none) << "trial " << trial;
+        EXPECT_EQ(decided.all & decided.none, 0u) << "trial " << trial;
+        unsigned passed_by_one = 0, passed_by_all = 0xf;
+        for (int j = 0; j < count; ++j) {
+            const unsigned own = own_test(culls[j]);
+            passed_by_one |= own;
+            passed_by_all &= own;
+        }
+        EXPECT_EQ(decided.all & ~passed_by_all, 0u) << "trial " << trial;
+        EXPECT_EQ(decided.none & passed_by_one, 0u) << "trial " << trial;
+        all += std::popcount(decided.all);
+        none += std::popcount(decided.none);
+        left += 4 - std::popcount(decided.all | decided.none);
+    };
+    for (int trial = 0; trial < 4000; ++trial) {
+        const double scale = std::pow(10.0, uniform(-2, 2));
+        CastIndex::Node node{};
+        CullBounds boxes[4];
+        for (int k = 0; k < 4; ++k) {
+            random_lane(uniform, scale, (trial + k) % 3, false, k, node, boxes[k]);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        node.present = 0xf;
+        const int k = trial % 4;
+        const bool from_lamp = trial % 2 == 1;
+        const Vector point{float(uniform(-3, 3) * scale), float(uniform(-3, 3) * scale),
+                           float(uniform(-3, 3) * scale)};
+        double corner[3];
+        for (double& c : corner) c = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            corner[i] = uniform(0, 1) < 0.5 ? boxes[k].lower[i] : boxes[k].upper[i];
+        }
+        // From `point` toward the corner (or, from the lamp's side, the origins about the
+        // corner's far side from the lamp), each ray turned by up to `spread`.
+        const double spread = std::pow(10.0, uniform(-6, -1)) * scale;
+        const int count = 2 + trial % 31;
+        Ray rays[RayPacket::kMaxRays];
+        CullRay culls[RayPacket::kMaxRays];
+        Vector low{}, high{};
+        double largest = 0.0;
+        int usable = 0;
+        for (int j = 0; j < count; ++j) {
+            Ray& ray = rays[usable];
+            if (from_lamp) {
+                const double f = uniform(0.5, 3);
+                ray.origin = {float(point.x + (corner[0] - point.x) * f + uniform(-1, 1) * spread),
+                              float(point.y + (corner[1] - point.y) * f + uniform(-1, 1) * spread),
+                              float(point.z + (corner[2] - point.z) * f + uniform(-1, 1) * spread)};
+                vec_sub(ray.direction, point, ray.origin);
+            } else {
+                ray.origin = point;
+                ray.direction = {float(corner[0] - point.x + uniform(-1, 1) * spread),
+                                 float(corner[1] - point.y + uniform(-1, 1) * spread),
+                                 float(corner[2] - point.z + uniform(-1, 1) * spread)};
+            }
+            prepare_cull_ray(culls[usable], ray);
+            if (!culls[usable].usable || !culls[usable].plain) continue;
+            low = usable == 0 ? ray.origin
+                              : Vector{std::min(low.x, ray.origin.x), std::min(low.y, ray.origin.y),
+                                       std::min(low.z, ray.origin.z)};
+            high = usable == 0
+                       ? ray.origin
+                       : Vector{std::max(high.x, ray.origin.x), std::max(high.y, ray.origin.y),
+                                std::max(high.z, ray.origin.z)};
+            largest =
+                std::max(largest, double(std::fabs(ray.direction.x)) + std::fabs(ray.direction.y) +
+                                      std::fabs(ray.direction.z));
+            ++usable;
+        }
+        if (usable == 0) continue;
+        const InverseSpan span = span_of(culls, ~0u >> (32 - usable));
+        ASSERT_TRUE(span.usable);
+        if (from_lamp) {
+            LampSide side;
+            ASSERT_TRUE(prepare_lamp_side(side, point, low, high, largest));
+            const Inside<Native> inside = inside_from_lamp<Native>(node, side);
+            check(
+                decide_from_lamp<Native>(node, inside, span),
+                decide_from_lamp<Portable>(node, inside_from_lamp<Portable>(node, side), span),
+                culls, usable,
+                [&](const CullRay& cull) { return children_from_lamp<Native>(node, inside, cull); },
+                trial);
+        } else {
+            const Inside<Native> inside = inside_of<Native>(node, culls[0]);
+            check(
+                decide_ahead<Native>(node, inside, span),
+                decide_ahead<Portable>(node, inside_of<Portable>(node, culls[0]), span), culls,
+                usable,
+                [&](const CullRay& cull) { return children_ahead<Native>(node, inside, cull); },
+                trial);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+    // Many children were decided either way, and many left to the rays.
+    EXPECT_GT(all, 1000);
+    EXPECT_GT(none, 1000);
+    EXPECT_GT(left, 1000);
+}
+
+// A set holding a ray that is not plain has no span: its tests adjust some axes.
+TEST(AcceleratedCast, SpansTakePlainRaysOnly) {
+    CullRay culls[2];
+    prepare_cull_ray(culls[0], ray_from({0, 0, 0}, {1, 2, 3}));
+    prepare_cull_ray(culls[1], ray_from({0, 0, 0}, {1, 0, 3}));
+    ASSERT_TRUE(culls[0].plain);
+    ASSERT_FALSE(culls[1].plain);
+    EXPECT_TRUE(span_of(culls, 1u).usable);
+    EXPECT_FALSE(span_of(culls, 3u).usable);
+    EXPECT_FALSE(span_of(culls, 0u).usable);
+    const InverseSpan span = span_of(culls, 1u);
+    EXPECT_EQ(span.inverse_low[1], 0.5f);
+    EXPECT_EQ(span.negative_high[2], -1.0f / 3.0f);
+}
+
 // A list long enough to be built in parts, on several threads: the same index as on one thread,
 // node for node, and casts through it that match the plain walk.
 TEST(AcceleratedCast, ALongListBuiltOnSeveralThreadsIsTheSameIndex) {
