@@ -38,7 +38,8 @@ struct FarWalkSpace;
 // The rays one walk serves, ray j at rays[j], culls[j], sphere_directions[j] (its part of the
 // sphere test), its candidates appended to out[j]. They share the origin of the first.
 // `members` are those of the list walked; `far_space` is what a far walk needs (see
-// walk_hierarchy).
+// walk_hierarchy); `span`, when given, is that of the rays walked or of more (a packet's walks
+// decide children for all their rays at once from it).
 struct RaySet {
     const Ray* rays = nullptr;
     const CullRay* culls = nullptr;
@@ -46,6 +47,7 @@ struct RaySet {
     std::vector<Candidate>* out = nullptr;
     const CastIndex::Member* members = nullptr;
     FarWalkSpace* far_space = nullptr;
+    const InverseSpan* span = nullptr;
 };
 
 // Appends, for each ray of the mask `rays`, the positions of leaf entries [first, first + count)
@@ -263,8 +265,7 @@ template <bool kPacket, bool kFar, typename AfterLeaf>
     PendingNodes<kFar> pending(set.far_space);
     WaitingLeaves waiting(kFar ? set.far_space->leaves : nullptr);
     // Most nodes' children are passed by every ray or by none: the span tells at once.
-    InverseSpan span;
-    if constexpr (kPacket) span = span_of(set.culls, rays);
+    const bool spanned = kPacket && set.span != nullptr && set.span->usable;
     pending.push({root, rays});
     const auto emit = [&](const WaitingLeaf& leaf) {
         return after_leaf(emit_leaf<kPacket>(index, leaf.first, leaf.count, set, leaf.rays));
@@ -278,8 +279,8 @@ template <bool kPacket, bool kFar, typename AfterLeaf>
         if constexpr (kPacket) {
             const Inside<L> inside = inside_of<L>(node, shared);
             unsigned undecided = node.present;
-            if (span.usable) {
-                const Decided decided = decide_ahead<L>(node, inside, span);
+            if (spanned) {
+                const Decided decided = decide_ahead<L>(node, inside, *set.span);
                 for (unsigned all = decided.all; all != 0; all &= all - 1) {
                     passing[std::countr_zero(all)] = entry.rays;
                 }
@@ -339,7 +340,7 @@ template <typename AfterLeaf>
     using L = lanes::native::Lanes;
     const CastIndex::Node* nodes = index.nodes.data();
     PendingNodes<false> pending(nullptr);
-    const InverseSpan span = span_of(set.culls, rays);
+    const bool spanned = set.span != nullptr && set.span->usable;
     pending.push({root, rays});
     while (!pending.empty()) {
         const auto entry = pending.pop();
@@ -347,8 +348,8 @@ template <typename AfterLeaf>
         const Inside<L> inside = inside_from_lamp<L>(node, lamp);
         uint32_t passing[4] = {};
         unsigned undecided = node.present;
-        if (span.usable) {
-            const Decided decided = decide_from_lamp<L>(node, inside, span);
+        if (spanned) {
+            const Decided decided = decide_from_lamp<L>(node, inside, *set.span);
             for (unsigned all = decided.all; all != 0; all &= all - 1) {
                 passing[std::countr_zero(all)] = entry.rays;
             }

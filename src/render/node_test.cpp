@@ -51,20 +51,22 @@ void prepare_cull_ray(CullRay& cull, const Ray& ray) {
 
 InverseSpan span_of(const CullRay* culls, uint32_t rays) {
     InverseSpan span;
-    span.usable = rays != 0;
-    bool first = true;
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        span.inverse_low[i] = span.negative_low[i] = kInfinity;
+        span.inverse_high[i] = span.negative_high[i] = -kInfinity;
+    }
     for (uint32_t m = rays; m != 0; m &= m - 1) {
         const CullRay& cull = culls[std::countr_zero(m)];
         if (!cull.usable || !cull.plain) return InverseSpan{};
         for (int i = 0; i < 3; ++i) {
-            const float inverse = cull.inverse[i], negative = cull.negative_inverse[i];
-            span.inverse_low[i] = first ? inverse : std::min(span.inverse_low[i], inverse);
-            span.inverse_high[i] = first ? inverse : std::max(span.inverse_high[i], inverse);
-            span.negative_low[i] = first ? negative : std::min(span.negative_low[i], negative);
-            span.negative_high[i] = first ? negative : std::max(span.negative_high[i], negative);
+            span.inverse_low[i] = std::min(span.inverse_low[i], cull.inverse[i]);
+            span.inverse_high[i] = std::max(span.inverse_high[i], cull.inverse[i]);
+            span.negative_low[i] = std::min(span.negative_low[i], cull.negative_inverse[i]);
+            span.negative_high[i] = std::max(span.negative_high[i], cull.negative_inverse[i]);
         }
-        first = false;
     }
+    span.usable = rays != 0;
     return span;
 }
 

@@ -45,6 +45,8 @@ void RayPacket::gather(const CastIndex& index, const Ray* rays, int count) {
         if (per_ray_->culls[j].usable && same_origin) usable |= 1u << j;
     }
     if (usable == 0 || index.world == nullptr) return;
+    // Of every ray gathered: each later job's rays are among them.
+    span_ = span_of(per_ray_->culls, usable);
     if (!gather_list(add_job(0, usable))) {
         jobs_.clear();
         return;
@@ -90,16 +92,16 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
     if (parent == nullptr) return nullptr;
     // The rays that may still enter the box: those not yet cast that have it among their
     // candidates, or all of those when its list is walked whole.
-    uint32_t rays = 0;
-    for (uint32_t m = parent->rays & (~0u << first_ray); m != 0; m &= m - 1) {
+    const uint32_t later = parent->rays & (~0u << first_ray);
+    uint32_t rays = parent->gathered ? 0u : later;
+    for (uint32_t m = parent->gathered ? later : 0u; m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
         const Candidate* first = per_ray_->candidates[j].data() + parent->begin[j];
         const Candidate* last = per_ray_->candidates[j].data() + parent->end[j];
         // The least candidate at the box's position, whatever its distance.
         const Candidate* found =
             std::lower_bound(first, last, Candidate(list.position_in_parent) << 32);
-        if (!parent->gathered ||
-            (found != last && candidate_position(*found) == list.position_in_parent)) {
+        if (found != last && candidate_position(*found) == list.position_in_parent) {
             rays |= 1u << j;
         }
     }
@@ -208,6 +210,7 @@ void RayPacket::gather_shadows(const SceneObject* lamp_list) {
             !prepare_lamp_side(shadows.lamp_side_, lamp->location, low, high, largest)) {
             continue;
         }
+        shadows.span_ = span_of(own.culls, usable);
         if (!shadows.gather_list(shadows.add_job(0, usable))) shadows.jobs_.clear();
     }
 }
@@ -238,7 +241,8 @@ bool RayPacket::gather_by(Job& job) {
                      per_ray_->sphere_directions,
                      per_ray_->candidates,
                      index.members.data() + list.first_member,
-                     far_space_.get()};
+                     far_space_.get(),
+                     &span_};
     // Counted in locals, which the candidates' stores cannot reach: the walk keeps them in
     // registers.
     const size_t limit = kPacketCandidates - rays * list.kept_count;

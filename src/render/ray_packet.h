@@ -63,12 +63,16 @@ class RayPacket {
   private:
     // One list's candidates for the rays in the mask `rays`, ray j's at candidates[j][begin[j]
     // .. end[j]).
+    // begin and end hold values for the job's rays once it is gathered, and are read for those
+    // only: the constructor is the user's own so that a new job does not zero them (an eighth
+    // of the time of adding one).
     struct Job {
+        Job() {}
         uint32_t list = 0;
         uint32_t rays = 0;
         bool gathered = false;  // false for a world's list that is walked whole
-        uint32_t begin[kMaxRays] = {};
-        uint32_t end[kMaxRays] = {};
+        uint32_t begin[kMaxRays];
+        uint32_t end[kMaxRays];
     };
 
     // Lists one packet gathers at most.
@@ -115,6 +119,7 @@ class RayPacket {
     bool from_lamp_ = false;  // a packet of shadow rays, walked from lamp_side_
     size_t held_ = 0;         // candidates over all rays
     std::vector<Job> jobs_;
+    InverseSpan span_;  // of the rays of the world's job
     // Each job's list, side by side: looking one up reads one or a few cache lines, not one a
     // job.
     uint32_t job_lists_[kMaxLists] = {};
