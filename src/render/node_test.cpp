@@ -50,23 +50,27 @@ void prepare_cull_ray(CullRay& cull, const Ray& ray) {
 }
 
 InverseSpan span_of(const CullRay* culls, uint32_t rays) {
-    InverseSpan span;
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    for (int i = 0; i < 3; ++i) {
-        span.inverse_low[i] = span.negative_low[i] = kInfinity;
-        span.inverse_high[i] = span.negative_high[i] = -kInfinity;
-    }
+    float low[3] = {kInfinity, kInfinity, kInfinity};
+    float high[3] = {-kInfinity, -kInfinity, -kInfinity};
+    bool plain = true;
     for (uint32_t m = rays; m != 0; m &= m - 1) {
         const CullRay& cull = culls[std::countr_zero(m)];
-        if (!cull.usable || !cull.plain) return InverseSpan{};
+        plain = plain && cull.usable && cull.plain;
         for (int i = 0; i < 3; ++i) {
-            span.inverse_low[i] = std::min(span.inverse_low[i], cull.inverse[i]);
-            span.inverse_high[i] = std::max(span.inverse_high[i], cull.inverse[i]);
-            span.negative_low[i] = std::min(span.negative_low[i], cull.negative_inverse[i]);
-            span.negative_high[i] = std::max(span.negative_high[i], cull.negative_inverse[i]);
+            low[i] = std::min(low[i], cull.inverse[i]);
+            high[i] = std::max(high[i], cull.inverse[i]);
         }
     }
-    span.usable = rays != 0;
+    InverseSpan span;
+    span.usable = rays != 0 && plain;
+    for (int i = 0; i < 3; ++i) {
+        span.inverse_low[i] = low[i];
+        span.inverse_high[i] = high[i];
+        // Exact: each negative inverse is the inverse negated.
+        span.negative_low[i] = -high[i];
+        span.negative_high[i] = -low[i];
+    }
     return span;
 }
 
