@@ -83,8 +83,7 @@ struct alignas(64) CastIndex {
     HugeVector<LeafEntry> leaf_entries;  // one per leaf position
     HugeVector<uint32_t> leaf_positions;
     std::vector<uint32_t> kept_positions;
-    std::vector<List> lists;         // lists[0] is the world's
-    bool world_holds_boxes = false;  // the world's list has group boxes among its members
+    std::vector<List> lists;  // lists[0] is the world's
 };
 
 // A member of a list the ray may hit: its position in the list in the high half, and in the low

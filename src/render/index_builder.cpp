@@ -528,9 +528,6 @@ CastIndex build_cast_index(const SceneObject* world, WorkerPool* pool, const Sto
     CastIndex index;
     index.world = world;
     IndexBuilder(index, pool, stop).build_tree(world);
-    index.world_holds_boxes =
-        std::any_of(index.lists.begin(), index.lists.end(),
-                    [](const CastIndex::List& list) { return list.parent == 0; });
     return index;
 }
 

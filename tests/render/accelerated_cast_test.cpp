@@ -535,7 +535,7 @@ TEST(AcceleratedCast, PacketsGatherTheShadowRaysOfTheirHits) {
         }
         const LoadedScene loaded(text);
         const CastIndex index = build_cast_index(loaded.scene.world);
-        ASSERT_EQ(index.world_holds_boxes, !flat);
+        ASSERT_EQ(index.lists.size() > 1, !flat);  // the groups have lists of their own
         Comparison both(loaded, index);
         std::vector<const SceneObject*> tree;
         collect_tree(loaded.scene.world, tree);
@@ -1398,7 +1398,6 @@ TEST(AcceleratedCast, ALongListBuiltOnSeveralThreadsIsTheSameIndex) {
 
 // Every record of two indices, field by field.
 void expect_same_index(const CastIndex& a, const CastIndex& b) {
-    EXPECT_EQ(a.world_holds_boxes, b.world_holds_boxes);
     ASSERT_EQ(a.lists.size(), b.lists.size());
     for (size_t l = 0; l < a.lists.size(); ++l) {
         const CastIndex::List &x = a.lists[l], &y = b.lists[l];
@@ -1487,7 +1486,6 @@ TEST(AcceleratedCast, ATreeOfManyListsBuiltOnSeveralThreadsIsTheSameIndex) {
     const CastIndex one = build_cast_index(loaded.scene.world, 1);
     ASSERT_GT(one.lists.size(), 40u);
     ASSERT_GT(one.kept_positions.size(), 8u);
-    EXPECT_TRUE(one.world_holds_boxes);
     for (unsigned threads : {2u, 5u}) {
         SCOPED_TRACE(::testing::Message() << threads << " threads");
         expect_same_index(one, build_cast_index(loaded.scene.world, threads));
