@@ -216,7 +216,7 @@ void RayPacket::gather_shadows(const SceneObject* lamp_list) {
 }
 
 bool RayPacket::gather_list(Job& job) {
-    // One function for each walk: sharing one, the walks' registers were worse spent.
+    // A function for each walk, which inlines it.
     if (from_lamp_) return gather_by<Walk::kFromLamp>(job);
     return far_ ? gather_by<Walk::kFar>(job) : gather_by<Walk::kDepthFirst>(job);
 }
@@ -243,8 +243,8 @@ bool RayPacket::gather_by(Job& job) {
                      index.members.data() + list.first_member,
                      far_space_.get(),
                      &span_};
-    // Counted in locals, which the candidates' stores cannot reach: the walk keeps them in
-    // registers.
+    // Counted in locals, which the candidates' stores cannot alias, so that the walk may keep
+    // them in registers.
     const size_t limit = kPacketCandidates - rays * list.kept_count;
     size_t held = held_;
     const auto after_leaf = [&](size_t emitted) {
