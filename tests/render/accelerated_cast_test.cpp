@@ -1246,12 +1246,12 @@ TEST(AcceleratedCast, SpansDecideChildrenAsEachRayWould) {
         const Vector point{float(uniform(-3, 3) * scale), float(uniform(-3, 3) * scale),
                            float(uniform(-3, 3) * scale)};
         double corner[3];
-        for (double& c : corner) c = 0.0;
         for (int i = 0; i < 3; ++i) {
             corner[i] = uniform(0, 1) < 0.5 ? boxes[k].lower[i] : boxes[k].upper[i];
         }
-        // From `point` toward the corner (or, from the lamp's side, the origins about the
-        // corner's far side from the lamp), each ray turned by up to `spread`.
+        // From `point` toward the corner, or, with `point` as the lamp, from origins on its line
+        // through the corner, short of the corner or beyond it; each ray moved by up to
+        // `spread`.
         const double spread = std::pow(10.0, uniform(-6, -1)) * scale;
         const int count = 2 + trial % 31;
         Ray rays[RayPacket::kMaxRays];
