@@ -101,6 +101,50 @@ template <bool kPacket>
     return emitted;
 }
 
+// emit_leaf for rays of the mask from origins of their own (shadow rays toward one lamp): each
+// ray's candidates and their order are those of emit_leaf for it alone, but a member is read
+// once for all the rays, which a leaf passes 15 to 20 at a time.
+[[gnu::always_inline]] inline size_t emit_leaf_each(const CastIndex& index, uint32_t first,
+                                                    uint32_t count, const RaySet& set,
+                                                    uint32_t rays) {
+    const uint32_t* leaf_positions = index.leaf_positions.data();
+    const CastIndex::LeafEntry* leaf_entries = index.leaf_entries.data();
+    size_t emitted = 0;
+    for (uint32_t k = first; k < first + count; ++k) {
+        const CastIndex::LeafEntry& entry = leaf_entries[k];
+        const uint32_t position = leaf_positions[k];
+        if (std::isnan(entry.radius_sq)) {
+            const SceneObject& object = *set.members[position].object;
+            const bool tested = tested_in_leaf(object);
+            for (uint32_t m = rays; m != 0; m &= m - 1) {
+                const int j = std::countr_zero(m);
+                float distance = 0.0f;
+                if (!tested) {
+                    set.out[j].push_back(make_candidate(position));
+                } else if (intersect_rays_beyond(set.rays + j, 1u, object, kMinCastDistance,
+                                                 &distance) != 0) {
+                    set.out[j].push_back(make_candidate(position, distance));
+                } else {
+                    continue;
+                }
+                ++emitted;
+            }
+            continue;
+        }
+        for (uint32_t m = rays; m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            const SphereOffset offset =
+                sphere_offset(set.rays[j].origin, entry.centre, entry.radius_sq);
+            float distance = 0.0f;
+            if (sphere_hit(set.sphere_directions[j], offset, distance)) {
+                set.out[j].push_back(make_candidate(position, distance));
+                ++emitted;
+            }
+        }
+    }
+    return emitted;
+}
+
 // Asks for the cache line holding `address` without waiting for it. Inlined by force: GCC takes a
 // function that only prefetches for one without effects and drops the calls to it.
 [[gnu::always_inline]] inline void prefetch(const void* address) {
@@ -330,9 +374,9 @@ template <bool kPacket, bool kFar, typename AfterLeaf>
 
 // The walk of shadow rays toward one lamp, rays of the mask `rays` from their own origins (plain
 // ones only, see children_from_lamp): the part of a node's test that depends on the origin is
-// worked out once, from the lamp, and each leaf is emitted ray by ray, as for one ray. Depth
-// first, even through a far index (prefetching there took 1.01 of the time); `after_leaf` as
-// for walk_hierarchy.
+// worked out once, from the lamp, and each leaf gives each ray the candidates it gives one ray
+// (emit_leaf_each). Depth first, even through a far index (prefetching there took 1.01 of the
+// time); `after_leaf` as for walk_hierarchy.
 template <typename AfterLeaf>
 [[gnu::always_inline]] inline bool walk_from_lamp(const CastIndex& index, uint32_t root,
                                                   const RaySet& set, uint32_t rays,
@@ -373,11 +417,8 @@ template <typename AfterLeaf>
                 pending.push({first[k], passing[k]});
                 continue;
             }
-            for (uint32_t m = passing[k]; m != 0; m &= m - 1) {
-                const int j = std::countr_zero(m);
-                const RaySet one{set.rays + j, set.culls + j, set.sphere_directions + j,
-                                 set.out + j,  set.members,   nullptr};
-                if (!after_leaf(emit_leaf<false>(index, first[k], count[k], one, 1u))) return false;
+            if (!after_leaf(emit_leaf_each(index, first[k], count[k], set, passing[k]))) {
+                return false;
             }
         }
     }
