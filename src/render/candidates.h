@@ -103,7 +103,7 @@ template <bool kPacket>
 
 // emit_leaf for rays of the mask from origins of their own (shadow rays toward one lamp): each
 // ray's candidates and their order are those of emit_leaf for it alone, but a member is read
-// once for all the rays, which a leaf passes 15 to 20 at a time.
+// once for all the rays, which reach a leaf 15 to 22 at a time in the benchmark scenes.
 [[gnu::always_inline]] inline size_t emit_leaf_each(const CastIndex& index, uint32_t first,
                                                     uint32_t count, const RaySet& set,
                                                     uint32_t rays) {
