@@ -291,6 +291,25 @@ class WaitingLeaves {
     unsigned count_ = 0;
 };
 
+// passing[k]: the rays of the mask `rays` that pass child k of a node: all or none of them where
+// `decided` (from their span) says so, else those whose own test `passes(j)` has bit k. Both
+// packet walks share it.
+template <typename Passes>
+[[gnu::always_inline]] inline void passing_rays(unsigned present, uint32_t rays,
+                                                const Decided& decided, Passes passes,
+                                                uint32_t passing[4]) {
+    for (unsigned all = decided.all; all != 0; all &= all - 1) {
+        passing[std::countr_zero(all)] = rays;
+    }
+    const unsigned undecided = present & ~(decided.all | decided.none);
+    for (uint32_t m = undecided != 0 ? rays : 0; m != 0; m &= m - 1) {
+        const int j = std::countr_zero(m);
+        for (unsigned hit = passes(j) & undecided; hit != 0; hit &= hit - 1) {
+            passing[std::countr_zero(hit)] |= 1u << j;
+        }
+    }
+}
+
 // Walks the hierarchy below `root` for the rays of the mask `rays` and emits the leaves they
 // reach. Nodes waiting passed their parent's test; a node's own test is that of its children, so
 // a list's box needs no test of its own. `after_leaf(emitted)` returning false ends the walk, and
@@ -322,21 +341,10 @@ template <bool kPacket, bool kFar, typename AfterLeaf>
         uint32_t passing[4] = {};
         if constexpr (kPacket) {
             const Inside<L> inside = inside_of<L>(node, shared);
-            unsigned undecided = node.present;
-            if (spanned) {
-                const Decided decided = decide_ahead<L>(node, inside, *set.span);
-                for (unsigned all = decided.all; all != 0; all &= all - 1) {
-                    passing[std::countr_zero(all)] = entry.rays;
-                }
-                undecided &= ~(decided.all | decided.none);
-            }
-            for (uint32_t m = undecided != 0 ? entry.rays : 0; m != 0; m &= m - 1) {
-                const int j = std::countr_zero(m);
-                for (unsigned hit = children_ahead<L>(node, inside, set.culls[j]) & undecided;
-                     hit != 0; hit &= hit - 1) {
-                    passing[std::countr_zero(hit)] |= 1u << j;
-                }
-            }
+            passing_rays(
+                node.present, entry.rays,
+                spanned ? decide_ahead<L>(node, inside, *set.span) : Decided{},
+                [&](int j) { return children_ahead<L>(node, inside, set.culls[j]); }, passing);
             for (int k = 0; k < 4; ++k) children |= passing[k] != 0 ? 1u << k : 0u;
             if constexpr (kFar) prefetch_children(index, node, passing);
         } else {
@@ -391,21 +399,10 @@ template <typename AfterLeaf>
         const CastIndex::Node& node = nodes[entry.node];
         const Inside<L> inside = inside_from_lamp<L>(node, lamp);
         uint32_t passing[4] = {};
-        unsigned undecided = node.present;
-        if (spanned) {
-            const Decided decided = decide_from_lamp<L>(node, inside, *set.span);
-            for (unsigned all = decided.all; all != 0; all &= all - 1) {
-                passing[std::countr_zero(all)] = entry.rays;
-            }
-            undecided &= ~(decided.all | decided.none);
-        }
-        for (uint32_t m = undecided != 0 ? entry.rays : 0; m != 0; m &= m - 1) {
-            const int j = std::countr_zero(m);
-            for (unsigned hit = children_from_lamp<L>(node, inside, set.culls[j]) & undecided;
-                 hit != 0; hit &= hit - 1) {
-                passing[std::countr_zero(hit)] |= 1u << j;
-            }
-        }
+        passing_rays(
+            node.present, entry.rays,
+            spanned ? decide_from_lamp<L>(node, inside, *set.span) : Decided{},
+            [&](int j) { return children_from_lamp<L>(node, inside, set.culls[j]); }, passing);
         uint32_t first[4], count[4];
         for (int k = 0; k < 4; ++k) {
             first[k] = node.first[k];
