@@ -1,6 +1,7 @@
 // Bounding boxes: the extent of a group, its bounds from its children, the ray-box test.
 #include "geometry/bbox.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,9 @@ namespace {
 // What every box hit reports as its distance, however near or far the box is: the caster
 // enters every box hit, and only needs a value that passes its near-limit test.
 constexpr float kReportedBoxDistance = 10.0f;
+
+// Rays in one call from which their range of directions is worked out first.
+constexpr int kTellFrom = 4;
 
 void box_extent(Vector& lower, Vector& upper, const SceneObject& object) {
     if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kBoxExtentKindCode);
@@ -45,6 +49,78 @@ class BoxCrossing {
             // For a ray parallel to the axis's planes, the origin must lie strictly between them.
             between_[axis] = !(lo[axis] >= o[axis] || hi[axis] <= o[axis]);
         }
+    }
+
+    enum class Told { kAll, kNone, kEach };
+
+    // Whether every ray of `mask` hits, or none does, told from the range of their directions
+    // on each axis. A slab distance is a correctly rounded quotient by the direction's
+    // component, monotonic in it while its sign stays, so over the rays it lies between its
+    // values at the range's ends; each ray's own test is left to it where those do not decide.
+    Told tell(const Ray* rays, uint32_t mask) const {
+        if (inside_) return Told::kAll;
+        float low[3], high[3];
+        const Vector& first = rays[std::countr_zero(mask)].direction;
+        low[0] = high[0] = first.x;
+        low[1] = high[1] = first.y;
+        low[2] = high[2] = first.z;
+        bool usable = true;
+        for (uint32_t m = mask; m != 0; m &= m - 1) {
+            const Vector& d = rays[std::countr_zero(m)].direction;
+            const float dir[3] = {d.x, d.y, d.z};
+            for (int axis = 0; axis < 3; ++axis) {
+                usable &= dir[axis] == dir[axis];  // NaN-aware
+                low[axis] = std::min(low[axis], dir[axis]);
+                high[axis] = std::max(high[axis], dir[axis]);
+            }
+        }
+        if (!usable) return Told::kEach;
+        // Bounds of near_all and far_all over the rays.
+        float near_low = -kFarAway, near_high = -kFarAway;
+        float far_low = kFarAway, far_high = kFarAway;
+        for (int axis = 0; axis < 3; ++axis) {
+            float near_axis_low, near_axis_high, far_axis_low, far_axis_high;
+            if (double(low[axis]) >= kBoxParallelLimit ||
+                double(high[axis]) <= -kBoxParallelLimit) {
+                const float lower_a = float(to_lower_[axis] / low[axis]);
+                const float lower_b = float(to_lower_[axis] / high[axis]);
+                const float upper_a = float(to_upper_[axis] / low[axis]);
+                const float upper_b = float(to_upper_[axis] / high[axis]);
+                if (!(lower_a == lower_a && lower_b == lower_b && upper_a == upper_a &&
+                      upper_b == upper_b)) {
+                    return Told::kEach;
+                }
+                const float lower_min = std::min(lower_a, lower_b);
+                const float lower_max = std::max(lower_a, lower_b);
+                const float upper_min = std::min(upper_a, upper_b);
+                const float upper_max = std::max(upper_a, upper_b);
+                near_axis_low = std::min(lower_min, upper_min);
+                near_axis_high = std::min(lower_max, upper_max);
+                far_axis_low = std::max(lower_min, upper_min);
+                far_axis_high = std::max(lower_max, upper_max);
+            } else if (-kBoxParallelLimit < double(low[axis]) &&
+                       double(high[axis]) < kBoxParallelLimit) {
+                if (!between_[axis]) return Told::kNone;
+                near_axis_low = near_axis_high = -kFarAway;
+                far_axis_low = far_axis_high = kFarAway;
+            } else {
+                return Told::kEach;  // some rays parallel to the axis's planes, some not
+            }
+            if (axis == 0) {
+                near_low = near_axis_low;
+                near_high = near_axis_high;
+                far_low = far_axis_low;
+                far_high = far_axis_high;
+            } else {
+                near_low = std::max(near_low, near_axis_low);
+                near_high = std::max(near_high, near_axis_high);
+                far_low = std::min(far_low, far_axis_low);
+                far_high = std::min(far_high, far_axis_high);
+            }
+        }
+        if (far_high < 0.0f || near_low > far_high) return Told::kNone;
+        if (far_low >= 0.0f && near_high <= far_low) return Told::kAll;
+        return Told::kEach;
     }
 
     bool hits(const Vector& direction) const {
@@ -93,10 +169,13 @@ uint32_t box_intersect_rays_beyond(const Ray* rays, uint32_t mask, const SceneOb
     if (box.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kBoxIntersectKindCode);
     if (!(kReportedBoxDistance > limit)) return 0;
     const BoxCrossing crossing(box, rays[std::countr_zero(mask)].origin);
+    const BoxCrossing::Told told =
+        std::popcount(mask) >= kTellFrom ? crossing.tell(rays, mask) : BoxCrossing::Told::kEach;
+    if (told == BoxCrossing::Told::kNone) return 0;
     uint32_t hits = 0;
     for (uint32_t m = mask; m != 0; m &= m - 1) {
         const int j = std::countr_zero(m);
-        if (crossing.hits(rays[j].direction)) {
+        if (told == BoxCrossing::Told::kAll || crossing.hits(rays[j].direction)) {
             hits |= 1u << j;
             distances[j] = kReportedBoxDistance;
         }

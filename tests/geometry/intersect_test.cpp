@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -219,6 +220,78 @@ TEST(PrimitiveIntersect, IntersectRaysBeyondIsIntersectBeyondRayByRay) {
             EXPECT_GT(hits, 100);
         }
         EXPECT_GT(misses, 100);
+    }
+}
+
+// A box tells all the rays of a call at once when the range of their directions decides them:
+// narrow bundles from one origin aimed at its corners, edges and faces (so that some graze it),
+// some with a component near the parallel limit or from an origin on one of its planes, must
+// each get exactly its own test's answer.
+TEST(PrimitiveIntersect, BoxesTellNarrowBundlesAsEachRay) {
+    Scene scene;
+    SceneObject* solid = scene.create_object(KIND_BBOX);
+    solid->lower = {-1, -1, 0.5f};
+    solid->upper = {1, 1.5f, 2};
+    SceneObject* flat = scene.create_object(KIND_BBOX);  // a group of flat members
+    flat->lower = {-2, 0.25f, -2};
+    flat->upper = {2, 0.25f, 2};
+    std::mt19937 random(23);
+    auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(random);
+    };
+    for (const SceneObject* box : {solid, flat}) {
+        const float lo[3] = {box->lower.x, box->lower.y, box->lower.z};
+        const float hi[3] = {box->upper.x, box->upper.y, box->upper.z};
+        int all = 0, none = 0, mixed = 0;
+        for (int round = 0; round < 4000; ++round) {
+            float o[3], aim[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                o[axis] = uniform(-4, 4);
+                // A corner's, an edge's or a face's coordinate, or anywhere across.
+                const int pick = int(random() % 3);
+                aim[axis] = pick == 0   ? lo[axis]
+                            : pick == 1 ? hi[axis]
+                                        : uniform(lo[axis], hi[axis]);
+            }
+            if (round % 5 == 0) o[random() % 3] = random() % 2 ? lo[round % 3] : hi[round % 3];
+            const Vector origin{o[0], o[1], o[2]};
+            const float centre[3] = {aim[0] - o[0], aim[1] - o[1], aim[2] - o[2]};
+            const float spread = std::pow(10.0f, uniform(-7, -0.5f));
+            // Now and then one component of every ray about the parallel limit (0.001).
+            const int flat_axis = round % 4 == 0 ? int(random() % 3) : -1;
+            const float flat_value = uniform(-0.0015f, 0.0015f);
+            Ray rays[32];
+            for (Ray& ray : rays) {
+                float d[3];
+                for (int axis = 0; axis < 3; ++axis) {
+                    d[axis] = axis == flat_axis ? flat_value * (1 + spread * uniform(-1, 1))
+                                                : centre[axis] + spread * uniform(-1, 1);
+                }
+                ray = make_ray(origin, {d[0], d[1], d[2]});
+            }
+            const uint32_t mask = round % 3 == 0 ? uint32_t(random()) | 0xfu : ~0u;
+            const float limit = round % 2 == 0 ? 0.001f : uniform(-1, 12);
+            float distances[32];
+            const uint32_t found = intersect_rays_beyond(rays, mask, *box, limit, distances);
+            ASSERT_EQ(found & ~mask, 0u);
+            int hits = 0;
+            for (int j = 0; j < 32; ++j) {
+                if ((mask >> j & 1u) == 0) continue;
+                float distance = -1.0f;
+                const bool expected = intersect_beyond(rays[j], *box, limit, distance);
+                ASSERT_EQ((found >> j & 1u) != 0, expected) << "round " << round << " ray " << j;
+                if (expected) {
+                    EXPECT_EQ(float_bits(distances[j]), float_bits(distance));
+                    ++hits;
+                }
+            }
+            const int rays_in = std::popcount(mask);
+            ++(hits == rays_in ? all : hits == 0 ? none : mixed);
+        }
+        // Bundles every ray of which hits, or misses, and bundles that split.
+        EXPECT_GT(all, 300);
+        EXPECT_GT(none, 300);
+        EXPECT_GT(mixed, 300);
     }
 }
 
