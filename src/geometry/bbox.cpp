@@ -19,8 +19,14 @@ namespace {
 // enters every box hit, and only needs a value that passes its near-limit test.
 constexpr float kReportedBoxDistance = 10.0f;
 
-// Rays in one call from which their range of directions is worked out first.
-constexpr int kTellFrom = 4;
+// Whether a call holds enough rays (four) to work out their range of directions first. Bit by
+// bit: std::popcount is a library call on the baseline x86-64, and most calls hold one ray.
+inline bool enough_to_tell(uint32_t mask) {
+    mask &= mask - 1;
+    mask &= mask - 1;
+    mask &= mask - 1;
+    return mask != 0;
+}
 
 void box_extent(Vector& lower, Vector& upper, const SceneObject& object) {
     if (object.kind != KIND_BBOX) fatal_error(kProgrammerConfusion, kBoxExtentKindCode);
@@ -170,7 +176,7 @@ uint32_t box_intersect_rays_beyond(const Ray* rays, uint32_t mask, const SceneOb
     if (!(kReportedBoxDistance > limit)) return 0;
     const BoxCrossing crossing(box, rays[std::countr_zero(mask)].origin);
     const BoxCrossing::Told told =
-        std::popcount(mask) >= kTellFrom ? crossing.tell(rays, mask) : BoxCrossing::Told::kEach;
+        enough_to_tell(mask) ? crossing.tell(rays, mask) : BoxCrossing::Told::kEach;
     if (told == BoxCrossing::Told::kNone) return 0;
     uint32_t hits = 0;
     for (uint32_t m = mask; m != 0; m &= m - 1) {
