@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "geometry/box_crossing.h"
 #include "geometry/ray.h"
 #include "geometry/scene_object.h"
 #include "geometry/sphere_hit.h"
@@ -70,6 +71,13 @@ template <bool kPacket>
         const CastIndex::LeafEntry& entry = leaf_entries[k];
         if (std::isnan(entry.radius_sq)) {
             const SceneObject& object = *set.members[leaf_positions[k]].object;
+            if (!kPacket && object.kind == KIND_BBOX) {
+                if (BoxCrossing(object, origin).hits(set.rays[0].direction)) {
+                    set.out[0].push_back(make_candidate(leaf_positions[k], kReportedBoxDistance));
+                    ++emitted;
+                }
+                continue;
+            }
             if (tested_in_leaf(object)) {
                 // One call for all the rays: they share the origin's part of the test.
                 float distances[32];  // one per bit of the mask
@@ -121,6 +129,11 @@ template <bool kPacket>
                 float distance = 0.0f;
                 if (!tested) {
                     set.out[j].push_back(make_candidate(position));
+                } else if (object.kind == KIND_BBOX) {
+                    if (!BoxCrossing(object, set.rays[j].origin).hits(set.rays[j].direction)) {
+                        continue;
+                    }
+                    set.out[j].push_back(make_candidate(position, kReportedBoxDistance));
                 } else if (intersect_rays_beyond(set.rays + j, 1u, object, kMinCastDistance,
                                                  &distance) != 0) {
                     set.out[j].push_back(make_candidate(position, distance));
