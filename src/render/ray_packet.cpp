@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -19,6 +20,9 @@ namespace {
 constexpr size_t kPacketCandidates = size_t(1) << 16;
 // How many group boxes deep a packet looks for its rays' hits: nesting is the scene's to choose.
 constexpr int kForetoldDepth = 8;
+// Candidates of a ray in one list up to which a box's is looked for one by one (8 to 48 gave the
+// same times).
+constexpr ptrdiff_t kScannedCandidates = 16;
 
 }  // namespace
 
@@ -98,9 +102,17 @@ const RayPacket::Job* RayPacket::gather_nested(uint32_t list_id, int first_ray) 
         const int j = std::countr_zero(m);
         const Candidate* first = per_ray_->candidates[j].data() + parent->begin[j];
         const Candidate* last = per_ray_->candidates[j].data() + parent->end[j];
-        // The least candidate at the box's position, whatever its distance.
-        const Candidate* found =
-            std::lower_bound(first, last, Candidate(list.position_in_parent) << 32);
+        // The least candidate at the box's position, whatever its distance. A ray seldom has
+        // more than a few candidates in a list: looked for one by one, their test is one branch
+        // that mispredicts once, where each step of a binary search is a guess (0.98 to 0.99 of
+        // the time of scenes in groups).
+        const Candidate key = Candidate(list.position_in_parent) << 32;
+        const Candidate* found = first;
+        if (last - first <= kScannedCandidates) {
+            while (found != last && *found < key) ++found;
+        } else {
+            found = std::lower_bound(first, last, key);
+        }
         if (found != last && candidate_position(*found) == list.position_in_parent) {
             rays |= 1u << j;
         }
