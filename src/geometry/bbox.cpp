@@ -1,7 +1,6 @@
 // Bounding boxes: the extent of a group, its bounds from its children, the ray-box test.
 #include "geometry/bbox.h"
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>

@@ -270,7 +270,8 @@ TEST(PrimitiveIntersect, BoxesTellNarrowBundlesAsEachRay) {
                 ray = make_ray(origin, {d[0], d[1], d[2]});
             }
             const uint32_t mask = round % 3 == 0 ? uint32_t(random()) | 0xfu : ~0u;
-            const float limit = round % 2 == 0 ? 0.001f : uniform(-1, 12);
+            // Below the distance every box hit reports, so that each call tests the box.
+            const float limit = round % 2 == 0 ? 0.001f : uniform(-1, 9);
             float distances[32];
             const uint32_t found = intersect_rays_beyond(rays, mask, *box, limit, distances);
             ASSERT_EQ(found & ~mask, 0u);
