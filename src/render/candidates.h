@@ -71,6 +71,8 @@ template <bool kPacket>
         const CastIndex::LeafEntry& entry = leaf_entries[k];
         if (std::isnan(entry.radius_sq)) {
             const SceneObject& object = *set.members[leaf_positions[k]].object;
+            // The box's own call, with the cast's near limit, reports every hit at this distance.
+            static_assert(kReportedBoxDistance > kMinCastDistance);
             if (!kPacket && object.kind == KIND_BBOX) {
                 if (BoxCrossing(object, origin).hits(set.rays[0].direction)) {
                     set.out[0].push_back(make_candidate(leaf_positions[k], kReportedBoxDistance));

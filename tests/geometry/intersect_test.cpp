@@ -162,6 +162,24 @@ TEST(PrimitiveIntersect, IntersectBeyondIsTheIntersectionThenTheLimit) {
     EXPECT_GT(dropped, 1000);
 }
 
+// intersect_rays_beyond for the rays of the mask against each ray's own intersect_beyond: the
+// same hits, at the same distances to the bit, and none outside the mask; `found` the hits.
+void check_rays_beyond(const Ray* rays, uint32_t mask, const SceneObject& object, float limit,
+                       int round, uint32_t& found) {
+    float distances[32];
+    found = intersect_rays_beyond(rays, mask, object, limit, distances);
+    ASSERT_EQ(found & ~mask, 0u) << "a ray outside the mask";
+    for (int j = 0; j < 32; ++j) {
+        if ((mask >> j & 1u) == 0) continue;
+        float distance = -1.0f;
+        const bool expected = intersect_beyond(rays[j], object, limit, distance);
+        ASSERT_EQ((found >> j & 1u) != 0, expected) << "round " << round << " ray " << j;
+        if (expected) {
+            EXPECT_EQ(float_bits(distances[j]), float_bits(distance));
+        }
+    }
+}
+
 // The cast index decides a leaf's members for all the rays of a packet in one call, sharing what
 // depends on their common origin: every kind must give each ray exactly its own intersect-beyond
 // (hit or miss, distance to the bit), whatever the mask. Origins inside and outside the box, and
@@ -199,21 +217,10 @@ TEST(PrimitiveIntersect, IntersectRaysBeyondIsIntersectBeyondRayByRay) {
                                 : round % 7 == 0 ? uniform(9, 12)
                                                  : uniform(-1, 4);
             const uint32_t mask = round % 4 == 0 ? ~0u : uint32_t(random());
-            float distances[32];
-            const uint32_t found = intersect_rays_beyond(rays, mask, *object, limit, distances);
-            ASSERT_EQ(found & ~mask, 0u) << "a ray outside the mask";
-            for (int j = 0; j < 32; ++j) {
-                if ((mask >> j & 1u) == 0) continue;
-                float distance = -1.0f;
-                const bool expected = intersect_beyond(rays[j], *object, limit, distance);
-                ASSERT_EQ((found >> j & 1u) != 0, expected) << "round " << round << " ray " << j;
-                if (expected) {
-                    EXPECT_EQ(float_bits(distances[j]), float_bits(distance));
-                    ++hits;
-                } else {
-                    ++misses;
-                }
-            }
+            uint32_t found = 0;
+            ASSERT_NO_FATAL_FAILURE(check_rays_beyond(rays, mask, *object, limit, round, found));
+            hits += std::popcount(found);
+            misses += std::popcount(mask) - std::popcount(found);
         }
         // The parallelogram with parallel edges is never hit.
         if (object != objects[6]) {
@@ -272,20 +279,9 @@ TEST(PrimitiveIntersect, BoxesTellNarrowBundlesAsEachRay) {
             const uint32_t mask = round % 3 == 0 ? uint32_t(random()) | 0xfu : ~0u;
             // Below the distance every box hit reports, so that each call tests the box.
             const float limit = round % 2 == 0 ? 0.001f : uniform(-1, 9);
-            float distances[32];
-            const uint32_t found = intersect_rays_beyond(rays, mask, *box, limit, distances);
-            ASSERT_EQ(found & ~mask, 0u);
-            int hits = 0;
-            for (int j = 0; j < 32; ++j) {
-                if ((mask >> j & 1u) == 0) continue;
-                float distance = -1.0f;
-                const bool expected = intersect_beyond(rays[j], *box, limit, distance);
-                ASSERT_EQ((found >> j & 1u) != 0, expected) << "round " << round << " ray " << j;
-                if (expected) {
-                    EXPECT_EQ(float_bits(distances[j]), float_bits(distance));
-                    ++hits;
-                }
-            }
+            uint32_t found = 0;
+            ASSERT_NO_FATAL_FAILURE(check_rays_beyond(rays, mask, *box, limit, round, found));
+            const int hits = std::popcount(found);
             const int rays_in = std::popcount(mask);
             ++(hits == rays_in ? all : hits == 0 ? none : mixed);
         }
